@@ -32,12 +32,14 @@
 #include "automata/tirvo_bitv.h"
 #include "lib/common/tirvo_assert.h"
 
+#include <tirvo/tirvo_format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 // Number of symbols of the full alphabet: bytes 0-255 and 256-259.
-constexpr uint32_t TIRVO_MAX_ALPHABET_SIZE = 260;
+constexpr uint32_t TIRVO_MAX_ALPHABET_SIZE = TIRVO_ALPHABET_SIZE;
 
 // Number of words of a character set.
 constexpr std::size_t TIRVO_CHARSET_WORDS = (TIRVO_MAX_ALPHABET_SIZE + 63) / 64;

@@ -117,7 +117,7 @@ int add_rle(gen &g, int32_t rel, int32_t type, tirvo_variable *variable) {
 // A variable instruction with a zero operand and its relocation entry.
 int emit_var(gen &g, int opcode, tirvo_variable *variable) {
     TIRVO_BYC_TRY(emit_operand(g.p, opcode, 3, 0));
-    return add_rle(g, -3, tirvo_rle_type_variable, variable);
+    return add_rle(g, -3, tirvo_fp_reloc_type_variable, variable);
 }
 
 // ---------------------------------------------------------------------------
@@ -285,7 +285,7 @@ int gen_sid(gen &g, const tirvo_varexp *x, int depth) {
     const tirvo_varexp *a = x->arg[0];
     if (a->oper == tirvo_varexp_literal) {
         TIRVO_BYC_TRY(emit_operand(g.p, TIRVO_BYC_SID_LIT, 4, static_cast<uint32_t>(a->value)));
-        return add_rle(g, -4, tirvo_rle_type_sid_literal, nullptr);
+        return add_rle(g, -4, tirvo_fp_reloc_type_sid_literal, nullptr);
     }
     TIRVO_BYC_VOID_CHECK(a);
     TIRVO_BYC_TRY(gen_node(g, a, depth + 1));
@@ -336,7 +336,7 @@ int gen_parse_binary(gen &g, const tirvo_varexp *x) {
 int gen_entry(gen &g, const tirvo_varexp *x) {
     int opcode = x->oper == tirvo_varexp_subexp ? TIRVO_BYC_SUBDFA : TIRVO_BYC_RMDFA;
     TIRVO_BYC_TRY(emit_operand(g.p, opcode, 3, static_cast<uint32_t>(x->regex_entry->id)));
-    return add_rle(g, -3, tirvo_rle_type_regex_entry_id, nullptr);
+    return add_rle(g, -3, tirvo_fp_reloc_type_regex_entry_id, nullptr);
 }
 
 // a -> b: b runs when a is not zero; its value is dropped.
@@ -735,7 +735,7 @@ int tirvo_bycp_optimized_cond(tirvo_compile_ctx *ctx, tirvo_bycp *bycp, const ti
     for (i = 0; i < n; ++i) {
         int opcode = required_bit(tests[i]) ? TIRVO_BYC_SKIP_VARBIT_Z : TIRVO_BYC_SKIP_VARBIT_NZ;
         TIRVO_BYC_TRY(emit_operand(bycp, opcode, TEST_BYTES - 1, 0));
-        TIRVO_BYC_TRY(add_rle(g, -6, tirvo_rle_type_variable, tests[i]->arg[0]->variable));
+        TIRVO_BYC_TRY(add_rle(g, -6, tirvo_fp_reloc_type_variable, tests[i]->arg[0]->variable));
     }
     int32_t to_end;
     TIRVO_BYC_TRY(emit_push32(bycp, 1));
@@ -835,14 +835,14 @@ void tirvo_bycp_print(FILE *stream, const tirvo_bycp *bycp, const tirvo_location
         const rle *e = dl_list_entry(pos, rle, list);
         std::fprintf(stream, "  pos: %d: ", e->pos);
         switch (e->type) {
-        case tirvo_rle_type_sid_literal:
+        case tirvo_fp_reloc_type_sid_literal:
             std::fprintf(stream, "sid literal");
             break;
-        case tirvo_rle_type_regex_entry_id:
+        case tirvo_fp_reloc_type_regex_entry_id:
             std::fprintf(stream, "regex_entry id");
             break;
         default:
-            TIRVO_ASSERT(e->type == tirvo_rle_type_variable);
+            TIRVO_ASSERT(e->type == tirvo_fp_reloc_type_variable);
             std::fprintf(stream, "variable: %s (is_shared: %d, size: %d, id: %d)",
                          e->variable->name, e->variable->is_shared, e->variable->size,
                          e->variable->id);

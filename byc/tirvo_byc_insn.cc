@@ -125,8 +125,8 @@ void tirvo_bycp_init(tirvo_bycp *bycp, uint8_t *buf, int32_t size) {
 void tirvo_bycp_add_rle(tirvo_bycp *bycp, rle *entry, int32_t pos, int32_t type,
                         tirvo_variable *variable) {
     TIRVO_ASSERT(pos >= 1 && pos < bycp->byc_len);
-    TIRVO_ASSERT(type >= tirvo_rle_type_sid_literal && type <= tirvo_rle_type_variable);
-    TIRVO_ASSERT((type == tirvo_rle_type_variable) == (variable != nullptr));
+    TIRVO_ASSERT(type >= tirvo_fp_reloc_type_sid_literal && type <= tirvo_fp_reloc_type_variable);
+    TIRVO_ASSERT((type == tirvo_fp_reloc_type_variable) == (variable != nullptr));
     if (dl_list *last = dl_list_last(&bycp->relocs))
         TIRVO_ASSERT(dl_list_entry(last, rle, list)->pos < pos);
     entry->pos = pos;
@@ -175,11 +175,11 @@ bool tirvo_byc_reloc_valid(const uint8_t *code, int32_t len, const uint8_t *star
         return false;
     int opcode = code[pos - 1];
     switch (type) {
-    case tirvo_rle_type_sid_literal:
+    case tirvo_fp_reloc_type_sid_literal:
         return opcode == TIRVO_BYC_SID_LIT;
-    case tirvo_rle_type_regex_entry_id:
+    case tirvo_fp_reloc_type_regex_entry_id:
         return opcode == TIRVO_BYC_SUBDFA || opcode == TIRVO_BYC_RMDFA;
-    case tirvo_rle_type_variable:
+    case tirvo_fp_reloc_type_variable:
         return opcode >= TIRVO_BYC_COPY32_TO1 && opcode <= TIRVO_BYC_SKIP_VARBIT_NZ;
     default:
         return false;

@@ -37,6 +37,8 @@
 #include "lib/common/tirvo_assert.h"
 #include "lib/dl_list/dl_list.h"
 
+#include <tirvo/tirvo_format.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -179,14 +181,6 @@ constexpr int TIRVO_BYC_NUM_OPCODES = TIRVO_BYC_CAST64_TO32 + 1;
 
 // The stack size change recorded for undefined opcodes.
 constexpr int8_t TIRVO_BYC_STACK_SIZE_CHANGE_INVALID = -100;
-
-// Relocation types of a relocation entry (`rle::type`), also stored in the
-// fingerprint file.
-enum tirvo_rle_type : int32_t {
-    tirvo_rle_type_sid_literal = 1,    // the 4-byte situation id of SID_LIT
-    tirvo_rle_type_regex_entry_id = 2, // the 3-byte operand of SUBDFA or RMDFA
-    tirvo_rle_type_variable = 3,       // the 3-byte variable operand of a variable instruction
-};
 
 namespace tirvo_byc_detail {
 
@@ -376,8 +370,8 @@ struct tirvo_variable;
 struct rle {
     dl_list list;             // membership in the program's `relocs`
     int32_t pos;              // position of the first operand byte (the byte after the opcode)
-    int32_t type;             // a tirvo_rle_type value
-    tirvo_variable *variable; // for tirvo_rle_type_variable: the variable; else null
+    int32_t type;             // a tirvo_fp_reloc_type value
+    tirvo_variable *variable; // for tirvo_fp_reloc_type_variable: the variable; else null
 };
 
 // One byte-code program, the compiled form of one variable expression. The
@@ -406,7 +400,7 @@ void tirvo_bycp_init(tirvo_bycp *bycp, uint8_t *buf, int32_t size);
 // Fills the caller's relocation entry `entry` (which the caller owns and keeps
 // alive with the program) and appends it to `bycp->relocs`. Asserts that the
 // operand lies after an opcode inside the code (1 <= pos < byc_len), that
-// `type` is a tirvo_rle_type, that `variable` is given exactly for the
+// `type` is a tirvo_fp_reloc_type, that `variable` is given exactly for the
 // variable type, and that positions ascend.
 void tirvo_bycp_add_rle(tirvo_bycp *bycp, rle *entry, int32_t pos, int32_t type,
                         tirvo_variable *variable);

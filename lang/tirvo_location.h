@@ -9,19 +9,11 @@
 #ifndef TIRVO_LANG_TIRVO_LOCATION_H
 #define TIRVO_LANG_TIRVO_LOCATION_H
 
+#include <tirvo/tirvo_format.h>
+
 #include <cstdint>
 
 struct tirvo_compile_ctx;
-
-// A range of the fingerprint text.
-struct tirvo_location {
-    int32_t first_line;   // line of the first byte (from 1)
-    int32_t first_column; // column of the first byte
-    int32_t last_line;    // line of the last byte
-    int32_t last_column;  // column of the last byte
-    int32_t first_offset; // offset of the first byte
-    int32_t last_offset;  // offset of the last byte
-};
 
 // 1 when the location's first and last lines and columns are all 0.
 inline bool tirvo_location_empty(const tirvo_location *loc) {
@@ -36,8 +28,7 @@ constexpr int TIRVO_LOCATION_TEXT_SIZE = 48;
 // bytes): "first_line-last_line,first_column-last_column", cut to 47
 // characters, or in VGR mode "first_offset-last_offset", cut to 23. Returns
 // `buf`.
-const char *tirvo_location_text(const tirvo_compile_ctx *ctx, const tirvo_location *loc,
-                                char *buf);
+const char *tirvo_location_text(const tirvo_compile_ctx *ctx, const tirvo_location *loc, char *buf);
 
 // Prints the message prefix for `loc` and then `fmt` with its arguments to the
 // standard error stream. `fmt` is the part of a message after "%s%s%s: ".

@@ -4,8 +4,7 @@
 // loader's debug dump and DFA graphs go to the standard output as well.
 //
 // It links only the run-time library, like a host.
-#include "engine/tirvo_eng_settings.h"
-#include "store/tirvo_load.h"
+#include <tirvo/tirvo.h>
 
 #include <cerrno>
 #include <cinttypes>

@@ -1,11 +1,11 @@
 #include "store/tirvo_load.h"
 
+#include "base/tirvo_alloc.h"
+#include "base/tirvo_eng_settings.h"
 #include "byc/tirvo_byc_insn.h"
-#include "engine/tirvo_eng_settings.h"
 #include "lib/common/tirvo_assert.h"
 #include "lib/libk4m4util/k4mstr.h"
 #include "lib/vabo/public/vabo.h"
-#include "store/tirvo_alloc.h"
 #include "store/tirvo_load_dump.h"
 #include "store/tirvo_load_stream.h"
 
@@ -18,33 +18,10 @@
 
 namespace {
 
-// Record kinds of the fingerprint file.
-enum record_kind : uint8_t {
-    record_kind_header = 1,
-    record_kind_variable = 2,
-    record_kind_situation = 3,
-    record_kind_bycp = 4,
-    record_kind_dfa = 5,
-    record_kind_state = 6,
-};
-
-// State types of a state record.
-enum state_type : int32_t {
-    state_type_low_level = 1,
-    state_type_plain = 2,
-    state_type_count = 3,
-};
-
-// Symbols of the alphabet: bytes and the four special symbols.
-constexpr int NUM_BYTES = 256;
-constexpr int NUM_SYMBOLS = 260;
 // Bytes of a state record.
 constexpr size_t STATE_RECORD_SIZE = sizeof(tirvo_fp_state);
 // The name the temporary file goes by in messages and in the record.
 constexpr char TMP_FILE_NAME[] = "tmp_file";
-// The version of the file format this loader reads.
-constexpr int32_t FORMAT_VERSION = 1;
-
 constexpr const char *error_texts[] = {
     "Success",
     "Internal error: too short buffer for record header",
@@ -205,7 +182,7 @@ char *copy_text(tirvo_alloc_kind kind, const void *text, size_t len) {
 
 int load_header(load_ctx *c) {
     vabo_iter it;
-    if (int err = tirvo_load_find_record(&c->stream, record_kind_header, &it))
+    if (int err = tirvo_load_find_record(&c->stream, tirvo_record_kind_header, &it))
         return err;
     c->fp.reset(static_cast<tirvo_fingerprint *>(
         tirvo_obtain_zeroed(tirvo_alloc_kind_fingerprint, sizeof(tirvo_fingerprint))));
@@ -237,7 +214,7 @@ int load_header(load_ctx *c) {
     fp->low_level_dfa = low_level;
     // The counts size the tables: a count outside the limits is refused
     // before anything is allocated for it.
-    if (version != FORMAT_VERSION || fp->num_dfas < 0 || fp->num_dfas > TIRVO_FP_MAX_DFAS ||
+    if (version != TIRVO_FORMAT_VERSION || fp->num_dfas < 0 || fp->num_dfas > TIRVO_FP_MAX_DFAS ||
         fp->num_variables < 0 || fp->num_variables > TIRVO_FP_MAX_VARIABLES ||
         fp->num_byc_progs < 0 || fp->num_byc_progs > TIRVO_FP_MAX_BYC_PROGS ||
         fp->num_situations < 0 || fp->num_situations > TIRVO_FP_MAX_SITUATIONS)
@@ -285,7 +262,7 @@ bool valid_variable_size(int32_t size) {
 int load_variable(load_ctx *c) {
     tirvo_fingerprint *fp = c->fp.get();
     vabo_iter it;
-    if (int err = tirvo_load_find_record(&c->stream, record_kind_variable, &it))
+    if (int err = tirvo_load_find_record(&c->stream, tirvo_record_kind_variable, &it))
         return err;
     const uint8_t *name;
     size_t name_len;
@@ -322,7 +299,7 @@ int load_situations(load_ctx *c) {
     tirvo_fingerprint *fp = c->fp.get();
     for (int32_t i = 0; i < fp->num_situations; ++i) {
         vabo_iter it;
-        if (int err = tirvo_load_find_record(&c->stream, record_kind_situation, &it))
+        if (int err = tirvo_load_find_record(&c->stream, tirvo_record_kind_situation, &it))
             return err;
         if (int err = read_i32(&it, LN_TIRVO_SITUATION_SID, &fp->situations[i]))
             return err;
@@ -447,7 +424,7 @@ int load_program(load_ctx *c, int32_t id) {
     tirvo_fingerprint *fp = c->fp.get();
     tirvo_fp_bycp *p = &fp->bycps[id];
     vabo_iter it;
-    if (int err = tirvo_load_find_record(&c->stream, record_kind_bycp, &it))
+    if (int err = tirvo_load_find_record(&c->stream, tirvo_record_kind_bycp, &it))
         return err;
     int32_t found_id;
     vabo_value code;
@@ -506,10 +483,10 @@ struct dfa_layout {
 
 // One state as read from its record.
 struct state_data {
-    uint32_t targets[NUM_SYMBOLS]; // the target of every symbol
-    tirvo_fp_state record;         // its 32-byte record
-    tirvo_fp_count count;          // its count information
-    bool has_count;                // count information exists
+    uint32_t targets[TIRVO_ALPHABET_SIZE]; // the target of every symbol
+    tirvo_fp_state record;                 // its 32-byte record
+    tirvo_fp_count count;                  // its count information
+    bool has_count;                        // count information exists
 };
 
 void *segment_alloc(size_t bytes, void *) {
@@ -546,7 +523,7 @@ uint32_t overflow_offset(const dfa_layout *l) {
 // first, for the symbols from 0; every target must be a state of the DFA.
 int decode_targets(const dfa_layout *l, const uint8_t *vec, size_t len, uint32_t *targets) {
     const size_t k = static_cast<size_t>(l->entry_bytes);
-    if (len % k != 0 || len / k > NUM_SYMBOLS)
+    if (len % k != 0 || len / k > TIRVO_ALPHABET_SIZE)
         return tirvo_load_error_decode;
     const uint32_t limit = static_cast<uint32_t>(l->dfa->num_states);
     for (size_t s = 0; s < len / k; ++s) {
@@ -602,7 +579,7 @@ int read_count_runs(vabo_iter *it, tirvo_fp_count *count) {
             err = tirvo_load_error_decode;
         if (err)
             return err;
-        const int64_t end = std::min<int64_t>(int64_t{start} + len, NUM_SYMBOLS);
+        const int64_t end = std::min<int64_t>(int64_t{start} + len, TIRVO_ALPHABET_SIZE);
         for (int64_t s = start; s < end; ++s)
             count->charset[s >> 3] |= static_cast<uint8_t>(1u << (s & 7));
     }
@@ -618,7 +595,7 @@ int read_state_fields(load_ctx *c, dfa_layout *l, vabo_iter *it, int32_t state, 
     int err = read_bool(it, LN_TIRVO_STATE_CANNOT_MATCH, &flag);
     if (!err && flag)
         d->record.flags |= tirvo_fp_state_flag_cannot_match;
-    if (!err && type == state_type_low_level) {
+    if (!err && type == tirvo_state_type_low_level) {
         err = read_bool(it, LN_TIRVO_STATE_MATCHING_NEXT_STATE_EXISTS, &flag);
         if (!err && flag)
             d->record.flags |= tirvo_fp_state_flag_matching_next_state_exists;
@@ -628,7 +605,7 @@ int read_state_fields(load_ctx *c, dfa_layout *l, vabo_iter *it, int32_t state, 
     // The record keeps the count in 16 bits.
     if (!err && (num_ids < 0 || num_ids > UINT16_MAX))
         err = tirvo_load_error_decode;
-    if (!err && type == state_type_count)
+    if (!err && type == tirvo_state_type_count)
         err = read_i32(it, LN_TIRVO_STATE_COUNT, &count);
     const uint8_t *vec;
     size_t vec_len;
@@ -650,11 +627,11 @@ int read_state_fields(load_ctx *c, dfa_layout *l, vabo_iter *it, int32_t state, 
 
 // Writes the targets of the bytes of one state to the temporary file.
 int write_row(load_ctx *c, const dfa_layout *l, const uint32_t *targets) {
-    uint16_t narrow[NUM_BYTES];
+    uint16_t narrow[TIRVO_NUM_BYTES];
     const void *row = targets;
-    size_t size = NUM_BYTES * sizeof(uint32_t);
+    size_t size = TIRVO_NUM_BYTES * sizeof(uint32_t);
     if (!l->wide) {
-        for (int s = 0; s < NUM_BYTES; ++s)
+        for (int s = 0; s < TIRVO_NUM_BYTES; ++s)
             narrow[s] = static_cast<uint16_t>(targets[s]);
         row = narrow;
         size = sizeof narrow;
@@ -669,7 +646,7 @@ int write_row(load_ctx *c, const dfa_layout *l, const uint32_t *targets) {
 
 int load_state(load_ctx *c, dfa_layout *l, int32_t state) {
     vabo_iter it;
-    if (int err = tirvo_load_find_record(&c->stream, record_kind_state, &it))
+    if (int err = tirvo_load_find_record(&c->stream, tirvo_record_kind_state, &it))
         return err;
     const bool low = c->fp->low_level_dfa;
     int32_t found, type;
@@ -678,7 +655,7 @@ int load_state(load_ctx *c, dfa_layout *l, int32_t state) {
         err = tirvo_load_error_decode;
     if (!err)
         err = read_i32(&it, LN_TIRVO_STATE_TYPE, &type);
-    if (!err && (low ? type != state_type_low_level : type == state_type_low_level))
+    if (!err && (low ? type != tirvo_state_type_low_level : type == tirvo_state_type_low_level))
         err = tirvo_load_error_decode;
     if (err)
         return err;
@@ -688,7 +665,7 @@ int load_state(load_ctx *c, dfa_layout *l, int32_t state) {
     std::memset(&d.record, 0, sizeof d.record);
     std::memset(&d.count, 0, sizeof d.count);
     d.has_count = false;
-    if (type < state_type_low_level || type > state_type_count) {
+    if (type < tirvo_state_type_low_level || type > tirvo_state_type_count) {
         // An unknown type: a cannot-match state that stays where it is.
         d.record.flags = tirvo_fp_state_flag_cannot_match;
         d.record.ids_offset = static_cast<uint32_t>(STATE_RECORD_SIZE * state + l->used);
@@ -701,9 +678,9 @@ int load_state(load_ctx *c, dfa_layout *l, int32_t state) {
     if (!low)
         for (int s = 0; s < 4; ++s) {
             if (l->wide)
-                d.record.u.special32[s] = d.targets[NUM_BYTES + s];
+                d.record.u.special32[s] = d.targets[TIRVO_NUM_BYTES + s];
             else
-                d.record.u.special16[s] = static_cast<uint16_t>(d.targets[NUM_BYTES + s]);
+                d.record.u.special16[s] = static_cast<uint16_t>(d.targets[TIRVO_NUM_BYTES + s]);
         }
     if (d.has_count) {
         d.record.count_offset = overflow_offset(l);
@@ -728,7 +705,7 @@ int write_string(load_ctx *c, const k4mstr *s) {
 
 int read_dfa_header(load_ctx *c, int32_t id, tirvo_fp_dfa *dfa) {
     vabo_iter it;
-    if (int err = tirvo_load_find_record(&c->stream, record_kind_dfa, &it))
+    if (int err = tirvo_load_find_record(&c->stream, tirvo_record_kind_dfa, &it))
         return err;
     int32_t found;
     vabo_value v;
@@ -813,7 +790,7 @@ int read_back(load_ctx *c) {
     uint8_t *cursor = fp->data;
     for (int32_t i = 0; i < fp->num_dfas; ++i) {
         tirvo_fp_dfa *dfa = &fp->dfas[i];
-        const size_t row = NUM_BYTES * (tirvo_fp_dfa_wide(dfa) ? 4 : 2);
+        const size_t row = TIRVO_NUM_BYTES * (tirvo_fp_dfa_wide(dfa) ? 4 : 2);
         dfa->table = cursor;
         dfa->states = cursor + row * static_cast<size_t>(dfa->num_states);
         cursor += dfa->data_size;

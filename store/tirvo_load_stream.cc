@@ -1,7 +1,7 @@
 #include "store/tirvo_load_stream.h"
 
-#include "engine/tirvo_eng_settings.h"
-#include "store/tirvo_alloc.h"
+#include "base/tirvo_eng_settings.h"
+#include "base/tirvo_alloc.h"
 #include "store/tirvo_load.h"
 
 #include <cerrno>

@@ -23,20 +23,6 @@
 
 namespace {
 
-// Record kinds of the file.
-constexpr uint8_t RECORD_HEADER = 1;
-constexpr uint8_t RECORD_VARIABLE = 2;
-constexpr uint8_t RECORD_SITUATION = 3;
-constexpr uint8_t RECORD_PROGRAM = 4;
-constexpr uint8_t RECORD_DFA = 5;
-constexpr uint8_t RECORD_STATE = 6;
-
-// State types of a state record.
-constexpr int32_t STATE_LOW_LEVEL = 1;
-constexpr int32_t STATE_PLAIN = 2;
-constexpr int32_t STATE_COUNT = 3;
-
-constexpr int32_t FORMAT_VERSION = 1;
 constexpr size_t RECORD_BUFFER_SIZE = TIRVO_FP_MAX_RECORD_BODY + VABO_RECORD_HEADER_SIZE;
 
 // The state of one run of the writer.
@@ -111,8 +97,8 @@ void put_location(writer *w, const tirvo_location *loc) {
 
 void write_header(writer *w) {
     const tirvo_compile_ctx *ctx = w->ctx;
-    begin(w, RECORD_HEADER);
-    put_int(w, LN_TIRVO_VERSION, FORMAT_VERSION);
+    begin(w, tirvo_record_kind_header);
+    put_int(w, LN_TIRVO_VERSION, TIRVO_FORMAT_VERSION);
     put_int(w, LN_TIRVO_FILE_ID, static_cast<int32_t>(ctx->file_id));
     put_int(w, LN_TIRVO_ALPHABET_SIZE, ctx->alphabet_size);
     put_bytes(w, LN_TIRVO_SOURCE_NAME, ctx->input_name, std::strlen(ctx->input_name));
@@ -127,7 +113,7 @@ void write_header(writer *w) {
 int write_variable(qle_avl_tree *, qle_avl_node *node, void *user) {
     auto *w = static_cast<writer *>(user);
     const auto *v = reinterpret_cast<const tirvo_variable *>(node);
-    begin(w, RECORD_VARIABLE);
+    begin(w, tirvo_record_kind_variable);
     put_bytes(w, LN_TIRVO_VARIABLE_NAME, v->name, std::strlen(v->name));
     put_int(w, LN_TIRVO_VARIABLE_ID, v->id);
     put_bool(w, LN_TIRVO_VARIABLE_IS_SHARED, v->is_shared != 0);
@@ -138,7 +124,7 @@ int write_variable(qle_avl_tree *, qle_avl_node *node, void *user) {
 
 int write_situation(uint32_t sid, void *user) {
     auto *w = static_cast<writer *>(user);
-    begin(w, RECORD_SITUATION);
+    begin(w, tirvo_record_kind_situation);
     put_int(w, LN_TIRVO_SITUATION_SID, static_cast<int32_t>(sid));
     finish(w);
     return w->failed;
@@ -146,7 +132,7 @@ int write_situation(uint32_t sid, void *user) {
 
 void write_program(writer *w, const tirvo_varexp_entry *entry) {
     const tirvo_bycp *p = entry->bycp;
-    begin(w, RECORD_PROGRAM);
+    begin(w, tirvo_record_kind_bycp);
     put_int(w, LN_TIRVO_BYC_ID, entry->id);
     put_location(w, &entry->varexp->location);
     put_bytes(w, LN_TIRVO_BYC, p->byc, static_cast<size_t>(p->byc_len));
@@ -158,7 +144,7 @@ void write_program(writer *w, const tirvo_varexp_entry *entry) {
         ENCODE(w, vabo_begin_nested(&w->enc, LN_TIRVO_BYC_RELOC));
         put_int(w, LN_TIRVO_BYC_RELOC_TYPE, r->type);
         put_int(w, LN_TIRVO_BYC_RELOC_POS, r->pos);
-        if (r->type == tirvo_rle_type_variable)
+        if (r->type == tirvo_fp_reloc_type_variable)
             put_int(w, LN_TIRVO_VARIABLE_ID, r->variable->id);
         ENCODE(w, vabo_end_nested(&w->enc, LN_TIRVO_BYC_RELOC));
     }
@@ -167,7 +153,7 @@ void write_program(writer *w, const tirvo_varexp_entry *entry) {
 
 void write_dfa(writer *w, const tirvo_regex_entry *entry) {
     const superstates *ss = entry->superstates;
-    begin(w, RECORD_DFA);
+    begin(w, tirvo_record_kind_dfa);
     put_int(w, LN_TIRVO_DFA_ID, entry->id);
     put_location(w, &entry->regex->location);
     put_int(w, LN_TIRVO_DFA_NUM_STATES, static_cast<int32_t>(ss->ss_cnt));
@@ -243,25 +229,25 @@ uint32_t varexp_situation(const superstate_varexp *v) {
 
 void write_state(writer *w, const superstate *s, int k) {
     const tirvo_compile_ctx *ctx = w->ctx;
-    const int32_t type = ctx->flags.low_level_dfa ? STATE_LOW_LEVEL
-                         : s->count_charset       ? STATE_COUNT
-                                                  : STATE_PLAIN;
-    begin(w, RECORD_STATE);
+    const int32_t type = ctx->flags.low_level_dfa ? tirvo_state_type_low_level
+                         : s->count_charset       ? tirvo_state_type_count
+                                                  : tirvo_state_type_plain;
+    begin(w, tirvo_record_kind_state);
     put_int(w, LN_TIRVO_STATE_ID, static_cast<int32_t>(s->id));
     put_int(w, LN_TIRVO_STATE_TYPE, type);
     put_bool(w, LN_TIRVO_STATE_CANNOT_MATCH, s->cannot_match);
     int32_t num_ids = 0;
     dl_list_for_each(pos, &s->varexps) {
         const auto *v = dl_list_entry(pos, superstate_varexp, list);
-        if (type != STATE_LOW_LEVEL || varexp_situation(v) != 0)
+        if (type != tirvo_state_type_low_level || varexp_situation(v) != 0)
             ++num_ids;
     }
-    if (type == STATE_LOW_LEVEL) {
+    if (type == tirvo_state_type_low_level) {
         put_bool(w, LN_TIRVO_STATE_MATCHING_NEXT_STATE_EXISTS, s->matching_next_state_exists);
         put_int(w, LN_TIRVO_STATE_NUM_SIDS, num_ids);
     } else {
         put_int(w, LN_TIRVO_STATE_NUM_BYC_IDS, num_ids);
-        if (type == STATE_COUNT)
+        if (type == tirvo_state_type_count)
             put_int(w, LN_TIRVO_STATE_COUNT, static_cast<int32_t>(s->count));
     }
     uint8_t vector[4 * TIRVO_MAX_ALPHABET_SIZE];
@@ -269,14 +255,14 @@ void write_state(writer *w, const superstate *s, int k) {
     put_bytes(w, LN_TIRVO_STATE_NEXT_STATES, vector, len);
     dl_list_for_each(pos, &s->varexps) {
         const auto *v = dl_list_entry(pos, superstate_varexp, list);
-        if (type == STATE_LOW_LEVEL) {
+        if (type == tirvo_state_type_low_level) {
             if (uint32_t sid = varexp_situation(v))
                 put_int(w, LN_TIRVO_STATE_SID, static_cast<int32_t>(sid));
         } else {
             put_int(w, LN_TIRVO_BYC_ID, v->varexp_entry->id);
         }
     }
-    if (type == STATE_COUNT)
+    if (type == tirvo_state_type_count)
         write_count_runs(w, s);
     finish(w);
     if (!w->failed)

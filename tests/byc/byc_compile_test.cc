@@ -60,9 +60,9 @@ std::string reloc_text(const tirvo_bycp *p) {
     dl_list_for_each(pos, &p->relocs) {
         const rle *e = dl_list_entry(pos, rle, list);
         s += (s.empty() ? "" : ", ") + std::to_string(e->pos) + " ";
-        if (e->type == tirvo_rle_type_sid_literal)
+        if (e->type == tirvo_fp_reloc_type_sid_literal)
             s += "sid";
-        else if (e->type == tirvo_rle_type_regex_entry_id)
+        else if (e->type == tirvo_fp_reloc_type_regex_entry_id)
             s += "entry";
         else
             s += std::string(e->variable->is_shared ? "$" : "") + e->variable->name + "@" +

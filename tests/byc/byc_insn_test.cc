@@ -381,9 +381,9 @@ TEST(BycProgram, RelocationEntriesKeepTheirOrder) {
     p.byc_len = 20;
     auto *var = reinterpret_cast<tirvo_variable *>(buf + 31); // any distinct address
     rle a{}, b{}, c{};
-    tirvo_bycp_add_rle(&p, &a, 1, tirvo_rle_type_sid_literal, nullptr);
-    tirvo_bycp_add_rle(&p, &b, 6, tirvo_rle_type_variable, var);
-    tirvo_bycp_add_rle(&p, &c, 13, tirvo_rle_type_regex_entry_id, nullptr);
+    tirvo_bycp_add_rle(&p, &a, 1, tirvo_fp_reloc_type_sid_literal, nullptr);
+    tirvo_bycp_add_rle(&p, &b, 6, tirvo_fp_reloc_type_variable, var);
+    tirvo_bycp_add_rle(&p, &c, 13, tirvo_fp_reloc_type_regex_entry_id, nullptr);
     std::vector<const rle *> got;
     dl_list_for_each(it, &p.relocs) got.push_back(dl_list_entry(it, rle, list));
     ASSERT_EQ(got.size(), 3u);
@@ -402,8 +402,8 @@ TEST(BycProgramDeathTest, RelocationPositionsAscend) {
     tirvo_bycp_init(&p, buf, 16);
     p.byc_len = 16;
     rle a{}, b{};
-    tirvo_bycp_add_rle(&p, &a, 6, tirvo_rle_type_sid_literal, nullptr);
-    EXPECT_DEATH(tirvo_bycp_add_rle(&p, &b, 6, tirvo_rle_type_sid_literal, nullptr),
+    tirvo_bycp_add_rle(&p, &a, 6, tirvo_fp_reloc_type_sid_literal, nullptr);
+    EXPECT_DEATH(tirvo_bycp_add_rle(&p, &b, 6, tirvo_fp_reloc_type_sid_literal, nullptr),
                  assertion("dl_list_entry(last, rle, list)->pos < pos"));
 }
 
@@ -471,18 +471,18 @@ TEST(BycCheck, RelocationsPointAfterTheRightOpcode) {
     bytes starts(code.size() + 1);
     ASSERT_TRUE(tirvo_byc_code_valid(code.data(), len, starts.data()));
     const reloc_case cases[] = {
-        {6, tirvo_rle_type_variable, true},
-        {6, tirvo_rle_type_sid_literal, false},
-        {10, tirvo_rle_type_sid_literal, true},
-        {15, tirvo_rle_type_regex_entry_id, true},
-        {23, tirvo_rle_type_regex_entry_id, true},
-        {27, tirvo_rle_type_variable, true},
-        {19, tirvo_rle_type_variable, false}, // already a local form
-        {1, tirvo_rle_type_variable, false},  // PUSH32_LIT has no variable
-        {2, tirvo_rle_type_variable, false},  // byte 1 looks like COPY32_TO32 but is an operand
-        {0, tirvo_rle_type_variable, false},
-        {34, tirvo_rle_type_variable, false},
-        {-3, tirvo_rle_type_variable, false},
+        {6, tirvo_fp_reloc_type_variable, true},
+        {6, tirvo_fp_reloc_type_sid_literal, false},
+        {10, tirvo_fp_reloc_type_sid_literal, true},
+        {15, tirvo_fp_reloc_type_regex_entry_id, true},
+        {23, tirvo_fp_reloc_type_regex_entry_id, true},
+        {27, tirvo_fp_reloc_type_variable, true},
+        {19, tirvo_fp_reloc_type_variable, false}, // already a local form
+        {1, tirvo_fp_reloc_type_variable, false},  // PUSH32_LIT has no variable
+        {2, tirvo_fp_reloc_type_variable, false},  // byte 1 looks like COPY32_TO32 but is an operand
+        {0, tirvo_fp_reloc_type_variable, false},
+        {34, tirvo_fp_reloc_type_variable, false},
+        {-3, tirvo_fp_reloc_type_variable, false},
         {6, 0, false},
         {6, 4, false},
     };

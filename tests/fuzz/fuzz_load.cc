@@ -12,7 +12,7 @@
 // count record lies inside the DFA's part of `data`, every target is a state
 // of its DFA, every program id of a state names a program, every program and
 // relocation entry passes the instruction set's checks. A violation traps.
-#include "engine/tirvo_eng_settings.h"
+#include "base/tirvo_eng_settings.h"
 #include "store/tirvo_load.h"
 #include "store/tirvo_load_dump.h"
 

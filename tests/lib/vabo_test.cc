@@ -1,5 +1,7 @@
 #include "lib/vabo/public/vabo.h"
 
+#include <tirvo/tirvo_format.h>
+
 #include <gtest/gtest.h>
 
 #include <bit>

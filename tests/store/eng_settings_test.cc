@@ -1,4 +1,4 @@
-#include "engine/tirvo_eng_settings.h"
+#include "base/tirvo_eng_settings.h"
 #include "tests/store/loader_fixture.h"
 
 #include <gtest/gtest.h>

@@ -16,6 +16,8 @@
 
 #include "lib/vabo/public/vabo.h"
 
+#include <tirvo/tirvo_format.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>

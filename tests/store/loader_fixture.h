@@ -3,7 +3,7 @@
 #ifndef TIRVO_TESTS_STORE_LOADER_FIXTURE_H
 #define TIRVO_TESTS_STORE_LOADER_FIXTURE_H
 
-#include "engine/tirvo_eng_settings.h"
+#include "base/tirvo_eng_settings.h"
 #include "store/tirvo_load.h"
 #include "tests/support/temp_file.h"
 

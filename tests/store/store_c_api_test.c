@@ -2,10 +2,7 @@
  * compiler, sets the engine's streams and allocators, loads a small file it
  * writes itself and one in the old format, and checks the results. Exits
  * with 0 when everything holds and prints what failed otherwise. */
-#include "engine/tirvo_eng_settings.h"
-#include "store/tirvo_alloc.h"
-#include "store/tirvo_load.h"
-#include "store/tirvo_load_dump.h"
+#include <tirvo/tirvo.h>
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,5 +1,5 @@
-#include "engine/tirvo_eng_settings.h"
-#include "store/tirvo_alloc.h"
+#include "base/tirvo_eng_settings.h"
+#include "base/tirvo_alloc.h"
 #include "store/tirvo_load.h"
 #include "store/tirvo_load_dump.h"
 #include "tests/store/fp_test_file.h"

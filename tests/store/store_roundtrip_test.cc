@@ -9,7 +9,7 @@
 #include "automata/tirvo_charset.h"
 #include "byc/tirvo_byc_insn.h"
 #include "byc/tirvo_variable.h"
-#include "engine/tirvo_eng_settings.h"
+#include "base/tirvo_eng_settings.h"
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_varexp.h"
 #include "store/tirvo_load.h"
@@ -105,7 +105,7 @@ void expect_programs(const fp_compiled &c, const tirvo_fingerprint *fp) {
             const tirvo_fp_reloc &lr = l.relocs[i];
             EXPECT_EQ(lr.pos, r->pos) << what << " relocation " << i;
             EXPECT_EQ(lr.type, r->type) << what << " relocation " << i;
-            EXPECT_EQ(lr.variable_id, r->type == tirvo_rle_type_variable ? r->variable->id : 0)
+            EXPECT_EQ(lr.variable_id, r->type == tirvo_fp_reloc_type_variable ? r->variable->id : 0)
                 << what << " relocation " << i;
             ++i;
         }

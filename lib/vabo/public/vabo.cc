@@ -2,6 +2,8 @@
 
 #include "lib/common/tirvo_assert.h"
 
+#include <tirvo/tirvo_format.h>
+
 #include <array>
 #include <bit>
 #include <cinttypes>
@@ -16,55 +18,13 @@ struct type_entry {
     vabo_type type; // its value type
 };
 
-// The type of every field id this system knows, ended by id 0.
+// The type of every field id this system knows, from the file-format
+// schema, ended by id 0.
+#define TYPE_ENTRY(name, id, type) {id, vabo_type_##type},
 constexpr type_entry type_table[] = {
-    {LN_TIRVO_VERSION, vabo_type_int32},
-    {LN_TIRVO_ALPHABET_SIZE, vabo_type_int32},
-    {LN_TIRVO_SOURCE_NAME, vabo_type_bytes},
-    {LN_TIRVO_NUM_DFAS, vabo_type_int32},
-    {LN_TIRVO_NUM_VARIABLES, vabo_type_int32},
-    {LN_TIRVO_NUM_BYC_PROGS, vabo_type_int32},
-    {LN_TIRVO_VARIABLE_NAME, vabo_type_bytes},
-    {LN_TIRVO_VARIABLE_ID, vabo_type_int32},
-    {LN_TIRVO_VARIABLE_IS_SHARED, vabo_type_bool},
-    {LN_TIRVO_VARIABLE_SIZE, vabo_type_int32},
-    {LN_TIRVO_BYC_ID, vabo_type_int32},
-    {LN_TIRVO_BYC, vabo_type_bytes},
-    {LN_TIRVO_BYC_RELOC, vabo_type_bytes},
-    {LN_TIRVO_BYC_RELOC_POS, vabo_type_int32},
-    {LN_TIRVO_BYC_RELOC_TYPE, vabo_type_int32},
-    {LN_TIRVO_LOCATION, vabo_type_bytes},
-    {LN_TIRVO_LOCATION_FIRST_LINE, vabo_type_int32},
-    {LN_TIRVO_LOCATION_FIRST_COLUMN, vabo_type_int32},
-    {LN_TIRVO_LOCATION_LAST_LINE, vabo_type_int32},
-    {LN_TIRVO_LOCATION_LAST_COLUMN, vabo_type_int32},
-    {LN_TIRVO_DFA_ID, vabo_type_int32},
-    {LN_TIRVO_DFA_NUM_STATES, vabo_type_int32},
-    {LN_TIRVO_BOUND, vabo_type_int32},
-    {13023, vabo_type_bytes}, // reserved, never written
-    {LN_TIRVO_STATE_ID, vabo_type_int32},
-    {LN_TIRVO_DFA_NUM_PLAIN_STATES, vabo_type_int32},
-    {LN_TIRVO_COUNT_RANGE_START, vabo_type_int32},
-    {LN_TIRVO_COUNT_RANGE_LEN, vabo_type_int32},
-    {LN_TIRVO_STATE_COUNT, vabo_type_int32},
-    {LN_TIRVO_COUNT_RANGE, vabo_type_bytes},
-    {LN_TIRVO_BYC_NUM_RELOCS, vabo_type_int32},
-    {LN_TIRVO_STATE_MATCHING_NEXT_STATE_EXISTS, vabo_type_bool},
-    {LN_TIRVO_STATE_NUM_BYC_IDS, vabo_type_int32},
-    {LN_TIRVO_STATE_CANNOT_MATCH, vabo_type_bool},
-    {LN_TIRVO_STATE_NUM_COUNT_RANGES, vabo_type_int32},
-    {LN_TIRVO_DFA_INITIAL_STATE, vabo_type_int32},
-    {LN_TIRVO_BYC_REQUIRED_STACK_SIZE, vabo_type_int32},
-    {LN_TIRVO_FILE_ID, vabo_type_int32},
-    {LN_TIRVO_STATE_NEXT_STATES, vabo_type_bytes},
-    {LN_TIRVO_NUM_SITUATIONS, vabo_type_int32},
-    {LN_TIRVO_SITUATION_SID, vabo_type_int32},
-    {LN_TIRVO_LOW_LEVEL_DFA, vabo_type_bool},
-    {LN_TIRVO_STATE_NUM_SIDS, vabo_type_int32},
-    {LN_TIRVO_STATE_SID, vabo_type_int32},
-    {LN_TIRVO_STATE_TYPE, vabo_type_int32},
-    {0, vabo_type_unknown},
+    TIRVO_FORMAT_FIELDS(TYPE_ENTRY){0, vabo_type_unknown},
 };
+#undef TYPE_ENTRY
 
 // The loader looks up the type of every field it decodes, so the pairs are
 // turned at compile time into an array indexed by id - lowest id.

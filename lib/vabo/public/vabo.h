@@ -73,53 +73,6 @@ enum vabo_type : uint8_t {
     vabo_type_record = 10,   // record; not encoded by the generic operations
 };
 
-// Field ids of the fingerprint file and their value types (see the table in
-// vabo.cc). 13023 is reserved (byte string) and never written.
-constexpr uint32_t LN_TIRVO_VERSION = 13000;                          // int32
-constexpr uint32_t LN_TIRVO_ALPHABET_SIZE = 13001;                    // int32
-constexpr uint32_t LN_TIRVO_SOURCE_NAME = 13002;                      // bytes
-constexpr uint32_t LN_TIRVO_NUM_DFAS = 13003;                         // int32
-constexpr uint32_t LN_TIRVO_NUM_VARIABLES = 13004;                    // int32
-constexpr uint32_t LN_TIRVO_NUM_BYC_PROGS = 13005;                    // int32
-constexpr uint32_t LN_TIRVO_VARIABLE_NAME = 13006;                    // bytes
-constexpr uint32_t LN_TIRVO_VARIABLE_ID = 13007;                      // int32
-constexpr uint32_t LN_TIRVO_VARIABLE_IS_SHARED = 13008;               // bool
-constexpr uint32_t LN_TIRVO_VARIABLE_SIZE = 13009;                    // int32
-constexpr uint32_t LN_TIRVO_BYC_ID = 13010;                           // int32
-constexpr uint32_t LN_TIRVO_BYC = 13011;                              // bytes
-constexpr uint32_t LN_TIRVO_BYC_RELOC = 13012;                        // nested
-constexpr uint32_t LN_TIRVO_BYC_RELOC_POS = 13013;                    // int32
-constexpr uint32_t LN_TIRVO_BYC_RELOC_TYPE = 13014;                   // int32
-constexpr uint32_t LN_TIRVO_LOCATION = 13015;                         // nested
-constexpr uint32_t LN_TIRVO_LOCATION_FIRST_LINE = 13016;              // int32
-constexpr uint32_t LN_TIRVO_LOCATION_FIRST_COLUMN = 13017;            // int32
-constexpr uint32_t LN_TIRVO_LOCATION_LAST_LINE = 13018;               // int32
-constexpr uint32_t LN_TIRVO_LOCATION_LAST_COLUMN = 13019;             // int32
-constexpr uint32_t LN_TIRVO_DFA_ID = 13020;                           // int32
-constexpr uint32_t LN_TIRVO_DFA_NUM_STATES = 13021;                   // int32
-constexpr uint32_t LN_TIRVO_BOUND = 13022;                            // int32
-constexpr uint32_t LN_TIRVO_STATE_ID = 13024;                         // int32
-constexpr uint32_t LN_TIRVO_DFA_NUM_PLAIN_STATES = 13025;             // int32
-constexpr uint32_t LN_TIRVO_COUNT_RANGE_START = 13026;                // int32
-constexpr uint32_t LN_TIRVO_COUNT_RANGE_LEN = 13027;                  // int32
-constexpr uint32_t LN_TIRVO_STATE_COUNT = 13028;                      // int32
-constexpr uint32_t LN_TIRVO_COUNT_RANGE = 13029;                      // nested
-constexpr uint32_t LN_TIRVO_BYC_NUM_RELOCS = 13030;                   // int32
-constexpr uint32_t LN_TIRVO_STATE_MATCHING_NEXT_STATE_EXISTS = 13031; // bool
-constexpr uint32_t LN_TIRVO_STATE_NUM_BYC_IDS = 13032;                // int32
-constexpr uint32_t LN_TIRVO_STATE_CANNOT_MATCH = 13033;               // bool
-constexpr uint32_t LN_TIRVO_STATE_NUM_COUNT_RANGES = 13034;           // int32
-constexpr uint32_t LN_TIRVO_DFA_INITIAL_STATE = 13035;                // int32
-constexpr uint32_t LN_TIRVO_BYC_REQUIRED_STACK_SIZE = 13036;          // int32
-constexpr uint32_t LN_TIRVO_FILE_ID = 13037;                          // int32
-constexpr uint32_t LN_TIRVO_STATE_NEXT_STATES = 13038;                // bytes
-constexpr uint32_t LN_TIRVO_NUM_SITUATIONS = 13039;                   // int32
-constexpr uint32_t LN_TIRVO_SITUATION_SID = 13040;                    // int32
-constexpr uint32_t LN_TIRVO_LOW_LEVEL_DFA = 13041;                    // bool
-constexpr uint32_t LN_TIRVO_STATE_NUM_SIDS = 13042;                   // int32
-constexpr uint32_t LN_TIRVO_STATE_SID = 13043;                        // int32
-constexpr uint32_t LN_TIRVO_STATE_TYPE = 13044;                       // int32
-
 // One open nested field of an encoding context.
 struct vabo_nested {
     uint32_t id;            // field id of the nested field

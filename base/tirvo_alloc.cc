@@ -1,4 +1,4 @@
-#include "store/tirvo_alloc.h"
+#include "base/tirvo_alloc.h"
 
 #include "lib/common/tirvo_assert.h"
 

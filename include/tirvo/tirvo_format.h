@@ -1,0 +1,131 @@
+/* The fingerprint file format: the one schema that the writer, the loader,
+ * the record encoding's type table and the engine share.
+ *
+ * A fingerprint file is a gzip stream of records in the self-describing
+ * record encoding: a kind byte, a 32-bit length and fields. A field carries
+ * only its id and length; the value type of every id is fixed here, in
+ * TIRVO_FORMAT_FIELDS, from which the record encoding builds its type table.
+ * Records come in this order: one header, one per variable, one per
+ * situation, one per byte-code program, and per DFA one DFA record followed
+ * by one record per state.
+ *
+ * This header is plain C (and C++): a C host can include it.
+ */
+#ifndef TIRVO_TIRVO_FORMAT_H
+#define TIRVO_TIRVO_FORMAT_H
+
+#include <stdint.h>
+
+/* The version of the format, stored in the header record. */
+#define TIRVO_FORMAT_VERSION 1
+
+/* The input alphabet: the 256 byte values and four special symbols
+ * (256-259) that a host feeds between blocks. */
+#define TIRVO_NUM_BYTES 256
+#define TIRVO_ALPHABET_SIZE 260
+
+/* Record kinds (the kind byte of a record). */
+enum tirvo_record_kind {
+    tirvo_record_kind_header = 1,    /* version, alphabet, counts, file id */
+    tirvo_record_kind_variable = 2,  /* one variable */
+    tirvo_record_kind_situation = 3, /* one situation id */
+    tirvo_record_kind_bycp = 4,      /* one byte-code program with its relocations */
+    tirvo_record_kind_dfa = 5,       /* one DFA; its states follow */
+    tirvo_record_kind_state = 6      /* one state of the DFA before it */
+};
+
+/* State types (field LN_TIRVO_STATE_TYPE of a state record). */
+enum tirvo_state_type {
+    tirvo_state_type_low_level = 1, /* a state of a low-level DFA: situation ids */
+    tirvo_state_type_plain = 2,     /* a state with transitions and programs */
+    tirvo_state_type_count = 3      /* a count state with its count ranges */
+};
+
+/* Relocation types of a program's relocation entry (field
+ * LN_TIRVO_BYC_RELOC_TYPE), which name what the operand after an opcode
+ * holds. */
+enum tirvo_fp_reloc_type {
+    tirvo_fp_reloc_type_sid_literal = 1,    /* the 4-byte situation id of SID_LIT */
+    tirvo_fp_reloc_type_regex_entry_id = 2, /* the 3-byte DFA index of SUBDFA or RMDFA */
+    tirvo_fp_reloc_type_variable = 3        /* the 3-byte operand of a variable instruction */
+};
+
+/* Limits that a file must respect; they keep every offset of the loaded
+ * tables within 32 bits and every table small whatever the counts of a file
+ * claim. */
+#define TIRVO_FP_DFA_MAX_NARROW_STATES 65536 /* states of a DFA with 16-bit table entries */
+#define TIRVO_FP_MAX_DFAS 65536              /* DFAs: contexts index them in 16 bits */
+#define TIRVO_FP_MAX_BYC_PROGS 65536         /* programs: contexts index them in 16 bits */
+#define TIRVO_FP_MAX_VARIABLES 65536         /* variables of one file */
+#define TIRVO_FP_MAX_RECORD_BODY 65536       /* bytes of one record after its kind and length */
+#define TIRVO_FP_MAX_SITUATIONS 1048576      /* situations of one file */
+#define TIRVO_FP_MAX_STATES 16777216         /* states of one DFA */
+#define TIRVO_FP_MAX_STACK_SIZE 1020         /* bytes of a program's stack: 255 cells */
+
+/* A range of the fingerprint text (field LN_TIRVO_LOCATION holds the first
+ * four members; a loaded file has zero offsets). */
+typedef struct tirvo_location {
+    int32_t first_line;   /* line of the first byte (from 1) */
+    int32_t first_column; /* column of the first byte */
+    int32_t last_line;    /* line of the last byte */
+    int32_t last_column;  /* column of the last byte */
+    int32_t first_offset; /* offset of the first byte */
+    int32_t last_offset;  /* offset of the last byte */
+} tirvo_location;
+
+/* Every field id of the file with its value type in the record encoding
+ * (int32, bool or bytes; a nested field is of type bytes), as
+ * X(name, id, type). 13023 is reserved and never written. */
+#define TIRVO_FORMAT_FIELDS(X)                                                                     \
+    X(LN_TIRVO_VERSION, 13000, int32)                                                              \
+    X(LN_TIRVO_ALPHABET_SIZE, 13001, int32)                                                        \
+    X(LN_TIRVO_SOURCE_NAME, 13002, bytes)                                                          \
+    X(LN_TIRVO_NUM_DFAS, 13003, int32)                                                             \
+    X(LN_TIRVO_NUM_VARIABLES, 13004, int32)                                                        \
+    X(LN_TIRVO_NUM_BYC_PROGS, 13005, int32)                                                        \
+    X(LN_TIRVO_VARIABLE_NAME, 13006, bytes)                                                        \
+    X(LN_TIRVO_VARIABLE_ID, 13007, int32)                                                          \
+    X(LN_TIRVO_VARIABLE_IS_SHARED, 13008, bool)                                                    \
+    X(LN_TIRVO_VARIABLE_SIZE, 13009, int32)                                                        \
+    X(LN_TIRVO_BYC_ID, 13010, int32)                                                               \
+    X(LN_TIRVO_BYC, 13011, bytes)                                                                  \
+    X(LN_TIRVO_BYC_RELOC, 13012, bytes)                                                            \
+    X(LN_TIRVO_BYC_RELOC_POS, 13013, int32)                                                        \
+    X(LN_TIRVO_BYC_RELOC_TYPE, 13014, int32)                                                       \
+    X(LN_TIRVO_LOCATION, 13015, bytes)                                                             \
+    X(LN_TIRVO_LOCATION_FIRST_LINE, 13016, int32)                                                  \
+    X(LN_TIRVO_LOCATION_FIRST_COLUMN, 13017, int32)                                                \
+    X(LN_TIRVO_LOCATION_LAST_LINE, 13018, int32)                                                   \
+    X(LN_TIRVO_LOCATION_LAST_COLUMN, 13019, int32)                                                 \
+    X(LN_TIRVO_DFA_ID, 13020, int32)                                                               \
+    X(LN_TIRVO_DFA_NUM_STATES, 13021, int32)                                                       \
+    X(LN_TIRVO_BOUND, 13022, int32)                                                                \
+    X(LN_TIRVO_RESERVED, 13023, bytes)                                                             \
+    X(LN_TIRVO_STATE_ID, 13024, int32)                                                             \
+    X(LN_TIRVO_DFA_NUM_PLAIN_STATES, 13025, int32)                                                 \
+    X(LN_TIRVO_COUNT_RANGE_START, 13026, int32)                                                    \
+    X(LN_TIRVO_COUNT_RANGE_LEN, 13027, int32)                                                      \
+    X(LN_TIRVO_STATE_COUNT, 13028, int32)                                                          \
+    X(LN_TIRVO_COUNT_RANGE, 13029, bytes)                                                          \
+    X(LN_TIRVO_BYC_NUM_RELOCS, 13030, int32)                                                       \
+    X(LN_TIRVO_STATE_MATCHING_NEXT_STATE_EXISTS, 13031, bool)                                      \
+    X(LN_TIRVO_STATE_NUM_BYC_IDS, 13032, int32)                                                    \
+    X(LN_TIRVO_STATE_CANNOT_MATCH, 13033, bool)                                                    \
+    X(LN_TIRVO_STATE_NUM_COUNT_RANGES, 13034, int32)                                               \
+    X(LN_TIRVO_DFA_INITIAL_STATE, 13035, int32)                                                    \
+    X(LN_TIRVO_BYC_REQUIRED_STACK_SIZE, 13036, int32)                                              \
+    X(LN_TIRVO_FILE_ID, 13037, int32)                                                              \
+    X(LN_TIRVO_STATE_NEXT_STATES, 13038, bytes)                                                    \
+    X(LN_TIRVO_NUM_SITUATIONS, 13039, int32)                                                       \
+    X(LN_TIRVO_SITUATION_SID, 13040, int32)                                                        \
+    X(LN_TIRVO_LOW_LEVEL_DFA, 13041, bool)                                                         \
+    X(LN_TIRVO_STATE_NUM_SIDS, 13042, int32)                                                       \
+    X(LN_TIRVO_STATE_SID, 13043, int32)                                                            \
+    X(LN_TIRVO_STATE_TYPE, 13044, int32)
+
+/* The field ids as constants. */
+#define TIRVO_FORMAT_FIELD_ID(name, id, type) name = id,
+enum tirvo_field_id { TIRVO_FORMAT_FIELDS(TIRVO_FORMAT_FIELD_ID) };
+#undef TIRVO_FORMAT_FIELD_ID
+
+#endif
