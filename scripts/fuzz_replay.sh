@@ -20,7 +20,7 @@ count=0
 for exe in "$bin"/fuzz_*; do
   name=${exe##*/fuzz_}
   case $name in *_seeds) continue ;; esac
-  [ -f "$exe" ] && [ -x "$exe" ] || continue
+  if [ ! -f "$exe" ] || [ ! -x "$exe" ]; then continue; fi
   count=$((count + 1))
   log=$work/$name.log
   generated=$work/$name
