@@ -594,7 +594,9 @@ bool required_bit(const tirvo_varexp *t) {
 // Instruction classes of the passes after the generation.
 
 // The instructions whose last three bytes are a skip.
-bool has_skip(int opcode) { return tirvo_byc_skip_operand_offset(opcode) != 0; }
+bool has_skip(int opcode) {
+    return tirvo_byc_skip_operand_offset(opcode) != 0;
+}
 
 bool is_nop(int opcode) {
     return opcode >= TIRVO_BYC_NOP && opcode <= TIRVO_BYC_NOP5;
@@ -654,7 +656,7 @@ int32_t max_stack_size(const tirvo_bycp *p, bool show) {
 
 bool reads_stream(const tirvo_bycp *p) {
     for (int32_t pos = 0; pos < p->byc_len; pos += tirvo_byc_instruction_size(p->byc[pos]))
-        if (__tirvo_byc_reads_stream[p->byc[pos]])
+        if (tirvo_byc_reads_stream_table[p->byc[pos]])
             return true;
     return false;
 }

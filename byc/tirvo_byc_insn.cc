@@ -71,7 +71,7 @@ constexpr bool forms_match_sizes() {
             want = 9;
             break;
         }
-        if (__tirvo_byc_instruction_size[op] != want)
+        if (tirvo_byc_instruction_size_table[op] != want)
             return false;
     }
     return true;
@@ -138,7 +138,7 @@ void tirvo_bycp_add_rle(tirvo_bycp *bycp, rle *entry, int32_t pos, int32_t type,
 int tirvo_byc_instruction_size_at(const uint8_t *code, int32_t len, int32_t pos) {
     if (pos < 0 || pos >= len)
         return 0;
-    int size = __tirvo_byc_instruction_size[code[pos]];
+    int size = tirvo_byc_instruction_size_table[code[pos]];
     return size <= len - pos ? size : 0;
 }
 
@@ -158,7 +158,7 @@ bool tirvo_byc_code_valid(const uint8_t *code, int32_t len, uint8_t *starts) {
     starts[len] = 1;
     // Every skip counts from the end of its instruction and must land on a
     // start or the end; a 3-byte skip cannot overflow the 32-bit arithmetic.
-    for (int32_t p = 0; p < len; p += __tirvo_byc_instruction_size[code[p]]) {
+    for (int32_t p = 0; p < len; p += tirvo_byc_instruction_size_table[code[p]]) {
         int off = tirvo_byc_skip_operand_offset(code[p]);
         if (off == 0)
             continue;

@@ -53,118 +53,252 @@
 // data; the local form is the opcode a shared-variable instruction becomes
 // when its variable turns out to be local (UNDEFINED when there is none).
 //
+// The comment line above each row says what the instruction does when it
+// runs, as "operands | stack before -> after | effect":
+// - Operands, in the order they follow the opcode: s a 3-byte forward skip
+//   (the jump lands s bytes after the end of the instruction, so control
+//   never moves back), p a 3-byte variable (once the program is bound to its
+//   variables, the variable's bit position in the shared or the local
+//   frame), d a 3-byte regex entry id (a DFA of the same file), k and K a 4-
+//   and an 8-byte literal, id a 4-byte situation id, fill the NOPn filler.
+// - The stack reads from the bottom to the top, the top at the right. A
+//   lower-case name or 0 is a 4-byte cell, an upper-case name or Z (an 8-byte
+//   zero) an 8-byte cell; at run time an 8-byte cell is two 32-bit cells with
+//   the low half below.
+// - Arithmetic wraps modulo 2^32 or 2^64; comparisons, right shifts,
+//   divisions and remainders are unsigned; a comparison gives 1 or 0.
+// - "ordered": the instruction first lets every earlier context of its list
+//   run, so that variable accesses, situation reports and cancellations
+//   happen in the order of stream position.
+// - "ends n": the program's context ends with the result n. A pop from an
+//   empty stack ends it with 9 (with 8 in POP_DISCARD32/64, the first pop of
+//   DIVIDE32/64 and the stream-reading instructions), and so does a push
+//   beyond the stack's size.
+// - The stream-reading instructions consume bytes from the context's
+//   position on; when a block ends first they keep their progress on the
+//   stack and wait for the next block.
+//
 // The six 64-bit comparisons count -8 although they leave a 4-byte cell: the
 // stored maximum stack sizes were computed with these values, and the
 // overestimate only ever gives the interpreter 4 bytes more room than needed.
 #define TIRVO_BYC_INSTRUCTIONS(X)                                                                  \
+    /*      | ->         | nothing */                                                              \
     X(NOP, 1, 1, 0, 0, UNDEFINED)                                                                  \
+    /* fill | ->         | nothing; 1 filler byte follows (1) */                                   \
     X(NOP2, 2, 2, 0, 0, UNDEFINED)                                                                 \
+    /* fill | ->         | nothing; 2 filler bytes follow (2, 1) */                                \
     X(NOP3, 3, 3, 0, 0, UNDEFINED)                                                                 \
+    /* fill | ->         | nothing; 3 filler bytes follow (3, 2, 1) */                             \
     X(NOP4, 4, 4, 0, 0, UNDEFINED)                                                                 \
+    /* fill | ->         | nothing; 4 filler bytes follow (4, 3, 2, 1) */                          \
     X(NOP5, 5, 5, 0, 0, UNDEFINED)                                                                 \
+    /*      | a ->       | drop a */                                                               \
     X(POP_DISCARD32, 6, 1, -4, 0, UNDEFINED)                                                       \
+    /*      | A ->       | drop A */                                                               \
     X(POP_DISCARD64, 7, 1, -8, 0, UNDEFINED)                                                       \
+    /*      | -> a       | $offset at the current byte; ends 12 (no offset variable) or 13 */      \
     X(OFFSET, 8, 1, 4, 0, UNDEFINED)                                                               \
+    /*      | -> a       | $major: the engine setting */                                           \
     X(MAJOR, 9, 1, 4, 0, UNDEFINED)                                                                \
+    /*      | -> a       | $minor: the engine setting */                                           \
     X(MINOR, 10, 1, 4, 0, UNDEFINED)                                                               \
+    /*      | -> a       | $patch: the engine setting */                                           \
     X(PATCH, 11, 1, 4, 0, UNDEFINED)                                                               \
+    /*      | -> a       | $build: the engine setting */                                           \
     X(BUILD, 12, 1, 4, 0, UNDEFINED)                                                               \
+    /*      | -> a       | $fpver: the engine setting */                                           \
     X(TIRVOVER, 13, 1, 4, 0, UNDEFINED)                                                            \
+    /*      | -> a       | $dport: what the host's port provider returns */                        \
     X(DPORT, 14, 1, 4, 0, UNDEFINED)                                                               \
+    /* s    | ->         | jump forward by s */                                                    \
     X(SKIP, 15, 4, 0, 0, UNDEFINED)                                                                \
+    /* s    | a ->       | jump forward by s when a == 0 */                                        \
     X(POP32_SKIP_Z, 16, 4, -4, 0, UNDEFINED)                                                       \
+    /* s    | A ->       | jump forward by s when A == 0 */                                        \
     X(POP64_SKIP_Z, 17, 4, -8, 0, UNDEFINED)                                                       \
+    /* s    | a ->       | jump forward by s when a != 0 */                                        \
     X(POP32_SKIP_NZ, 18, 4, -4, 0, UNDEFINED)                                                      \
+    /* s    | A ->       | jump forward by s when A != 0 */                                        \
     X(POP64_SKIP_NZ, 19, 4, -8, 0, UNDEFINED)                                                      \
+    /* d    | ->         | regex(...): start DFA d here unless at its instance bound */            \
     X(SUBDFA, 20, 4, 0, 0, UNDEFINED)                                                              \
+    /*      | ->         | end the program (result 1); added at load, never compiled */            \
     X(END, 21, 1, 0, 0, UNDEFINED)                                                                 \
+    /*      | ->         | ordered; cancel: end the parent context and go on */                    \
     X(END_PARENT, 22, 1, 0, 0, UNDEFINED)                                                          \
+    /*      | ->         | ordered; cancel_fp_ctx: end every other context, then this */           \
     X(END_FP_CTX, 23, 1, 0, 0, UNDEFINED)                                                          \
+    /* k    | -> k       | push the literal */                                                     \
     X(PUSH32_LIT, 24, 5, 4, 0, UNDEFINED)                                                          \
+    /* K    | -> K       | push the literal */                                                     \
     X(PUSH64_LIT, 25, 9, 8, 0, UNDEFINED)                                                          \
+    /* p    | a -> a     | ordered; shared 1-bit variable p = bit 0 of a */                        \
     X(COPY32_TO1, 26, 4, 0, 0, LCOPY32_TO1)                                                        \
+    /* p    | a -> a     | ordered; shared 8-bit variable p = low 8 bits of a */                   \
     X(COPY32_TO8, 27, 4, 0, 0, LCOPY32_TO8)                                                        \
+    /* p    | a -> a     | ordered; shared 16-bit variable p = low 16 bits of a */                 \
     X(COPY32_TO16, 28, 4, 0, 0, LCOPY32_TO16)                                                      \
+    /* p    | a -> a     | ordered; shared 32-bit variable p = a */                                \
     X(COPY32_TO32, 29, 4, 0, 0, LCOPY32_TO32)                                                      \
+    /* p    | A -> A     | ordered; shared 64-bit variable p = A */                                \
     X(COPY64_TO64, 30, 4, 0, 0, LCOPY64_TO64)                                                      \
+    /* p    | -> a       | ordered; a = shared 1-bit variable p (0 or 1) */                        \
     X(PUSH1_TO32, 31, 4, 4, 0, LPUSH1_TO32)                                                        \
+    /* p    | -> a       | ordered; a = shared 8-bit variable p, zero-extended */                  \
     X(PUSH8_TO32, 32, 4, 4, 0, LPUSH8_TO32)                                                        \
+    /* p    | -> a       | ordered; a = shared 16-bit variable p, zero-extended */                 \
     X(PUSH16_TO32, 33, 4, 4, 0, LPUSH16_TO32)                                                      \
+    /* p    | -> a       | ordered; a = shared 32-bit variable p */                                \
     X(PUSH32_TO32, 34, 4, 4, 0, LPUSH32_TO32)                                                      \
+    /* p    | -> A       | ordered; A = shared 64-bit variable p */                                \
     X(PUSH64_TO64, 35, 4, 8, 0, LPUSH64_TO64)                                                      \
+    /* p s  | ->         | ordered; jump forward by s when shared bit p is 0 */                    \
     X(SKIP_VARBIT_Z, 36, 7, 0, 0, SKIP_LVARBIT_Z)                                                  \
+    /* p s  | ->         | ordered; jump forward by s when shared bit p is 1 */                    \
     X(SKIP_VARBIT_NZ, 37, 7, 0, 0, SKIP_LVARBIT_NZ)                                                \
+    /* p    | a -> a     | ordered; local 1-bit variable p = bit 0 of a */                         \
     X(LCOPY32_TO1, 38, 4, 0, 0, UNDEFINED)                                                         \
+    /* p    | a -> a     | ordered; local 8-bit variable p = low 8 bits of a */                    \
     X(LCOPY32_TO8, 39, 4, 0, 0, UNDEFINED)                                                         \
+    /* p    | a -> a     | ordered; local 16-bit variable p = low 16 bits of a */                  \
     X(LCOPY32_TO16, 40, 4, 0, 0, UNDEFINED)                                                        \
+    /* p    | a -> a     | ordered; local 32-bit variable p = a */                                 \
     X(LCOPY32_TO32, 41, 4, 0, 0, UNDEFINED)                                                        \
+    /* p    | A -> A     | ordered; local 64-bit variable p = A */                                 \
     X(LCOPY64_TO64, 42, 4, 0, 0, UNDEFINED)                                                        \
+    /* p    | -> a       | ordered; a = local 1-bit variable p (0 or 1) */                         \
     X(LPUSH1_TO32, 43, 4, 4, 0, UNDEFINED)                                                         \
+    /* p    | -> a       | ordered; a = local 8-bit variable p, zero-extended */                   \
     X(LPUSH8_TO32, 44, 4, 4, 0, UNDEFINED)                                                         \
+    /* p    | -> a       | ordered; a = local 16-bit variable p, zero-extended */                  \
     X(LPUSH16_TO32, 45, 4, 4, 0, UNDEFINED)                                                        \
+    /* p    | -> a       | ordered; a = local 32-bit variable p */                                 \
     X(LPUSH32_TO32, 46, 4, 4, 0, UNDEFINED)                                                        \
+    /* p    | -> A       | ordered; A = local 64-bit variable p */                                 \
     X(LPUSH64_TO64, 47, 4, 8, 0, UNDEFINED)                                                        \
+    /* p s  | ->         | ordered; jump forward by s when local bit p is 0 */                     \
     X(SKIP_LVARBIT_Z, 48, 7, 0, 0, UNDEFINED)                                                      \
+    /* p s  | ->         | ordered; jump forward by s when local bit p is 1 */                     \
     X(SKIP_LVARBIT_NZ, 49, 7, 0, 0, UNDEFINED)                                                     \
+    /*      | a b -> b a | exchange the two top cells */                                           \
     X(SWAP32, 50, 1, 0, 0, UNDEFINED)                                                              \
+    /*      | A B -> B A | exchange the two top 8-byte cells */                                    \
     X(SWAP64, 51, 1, 0, 0, UNDEFINED)                                                              \
+    /*      | -> 0       | push a 4-byte zero */                                                   \
     X(ZERO32, 52, 1, 4, 0, UNDEFINED)                                                              \
+    /*      | -> Z       | push an 8-byte zero */                                                  \
     X(ZERO64, 53, 1, 8, 0, UNDEFINED)                                                              \
+    /*      | id ->      | ordered; report situation id to the host callback */                    \
     X(SID, 54, 1, -4, 0, UNDEFINED)                                                                \
+    /* id   | ->         | ordered; report situation id (NOP5 when relocation filters it out) */   \
     X(SID_LIT, 55, 5, 0, 0, UNDEFINED)                                                             \
+    /*      | Z n -> c   | c = POSIX cksum CRC of the next n stream bytes */                       \
     X(CRC, 56, 1, -8, 1, UNDEFINED)                                                                \
+    /*      | N ->       | consume the next N stream bytes; ends 3 when N < 0 signed */            \
     X(SKIP_STREAM, 57, 1, -8, 1, UNDEFINED)                                                        \
+    /*      | 0 n -> v   | v = next n / 8 stream bytes, big-endian (n: 8 to 32) */                 \
     X(PARSE32_BE, 58, 1, -4, 1, UNDEFINED)                                                         \
+    /*      | 0 n -> v   | v = next n / 8 stream bytes, little-endian (n: 8 to 32) */              \
     X(PARSE32_LE, 59, 1, -4, 1, UNDEFINED)                                                         \
+    /*      | Z n -> V   | V = next n / 8 stream bytes, big-endian (n: 40 to 64) */                \
     X(PARSE64_BE, 60, 1, -4, 1, UNDEFINED)                                                         \
+    /*      | Z n -> V   | V = next n / 8 stream bytes, little-endian (n: 40 to 64) */             \
     X(PARSE64_LE, 61, 1, -4, 1, UNDEFINED)                                                         \
+    /*      | Z 0 m -> V | V = up to m decimal digits; parse_length = their count */               \
     X(PARSE_DEC, 62, 1, -8, 1, UNDEFINED)                                                          \
+    /*      | Z 0 m -> V | V = up to m hexadecimal digits; parse_length = their count */           \
     X(PARSE_HEX, 63, 1, -8, 1, UNDEFINED)                                                          \
+    /*      | Z 0 m -> V | V = up to m octal digits; parse_length = their count */                 \
     X(PARSE_OCT, 64, 1, -8, 1, UNDEFINED)                                                          \
+    /*      | Z 0 m -> V | as PARSE_HEX after 0x, PARSE_OCT after 0, else PARSE_DEC */             \
     X(PARSE_INT, 65, 1, -8, 1, UNDEFINED)                                                          \
+    /* d    | ->         | record_marking(...): start DFA d on the marked sub-stream */            \
     X(RMDFA, 66, 4, 0, 0, UNDEFINED)                                                               \
+    /*      | a b -> r   | r = a << (b mod 32) */                                                  \
     X(SHLEFT32, 67, 1, -4, 0, UNDEFINED)                                                           \
+    /*      | a b -> r   | r = a >> (b mod 32) */                                                  \
     X(SHRIGHT32, 68, 1, -4, 0, UNDEFINED)                                                          \
+    /*      | a b -> r   | r = a < b */                                                            \
     X(LESS32, 69, 1, -4, 0, UNDEFINED)                                                             \
+    /*      | a b -> r   | r = a > b */                                                            \
     X(GREATER32, 70, 1, -4, 0, UNDEFINED)                                                          \
+    /*      | a -> r     | r = -a */                                                               \
     X(NEGATE32, 71, 1, 0, 0, UNDEFINED)                                                            \
+    /*      | a b -> r   | r = a <= b */                                                           \
     X(LEQ32, 72, 1, -4, 0, UNDEFINED)                                                              \
+    /*      | a b -> r   | r = a >= b */                                                           \
     X(GEQ32, 73, 1, -4, 0, UNDEFINED)                                                              \
+    /*      | a b -> r   | r = a == b */                                                           \
     X(EQ32, 74, 1, -4, 0, UNDEFINED)                                                               \
+    /*      | a b -> r   | r = a != b */                                                           \
     X(NEQ32, 75, 1, -4, 0, UNDEFINED)                                                              \
+    /*      | a -> r     | r = a + 1 */                                                            \
     X(INC32, 76, 1, 0, 0, UNDEFINED)                                                               \
+    /*      | a -> r     | r = a - 1 */                                                            \
     X(DEC32, 77, 1, 0, 0, UNDEFINED)                                                               \
+    /*      | a b -> r   | r = a * b */                                                            \
     X(MULTIPLY32, 78, 1, -4, 0, UNDEFINED)                                                         \
+    /*      | a b -> r   | r = a / b; ends 11 when b == 0 */                                       \
     X(DIVIDE32, 79, 1, -4, 0, UNDEFINED)                                                           \
+    /*      | a b -> r   | r = a % b; ends 11 when b == 0 */                                       \
     X(REMAINDER32, 80, 1, -4, 0, UNDEFINED)                                                        \
+    /*      | a b -> r   | r = a + b */                                                            \
     X(ADD32, 81, 1, -4, 0, UNDEFINED)                                                              \
+    /*      | a b -> r   | r = a - b */                                                            \
     X(SUBTRACT32, 82, 1, -4, 0, UNDEFINED)                                                         \
+    /*      | a b -> r   | r = a & b */                                                            \
     X(BITWISE_AND32, 83, 1, -4, 0, UNDEFINED)                                                      \
+    /*      | a b -> r   | r = a ^ b */                                                            \
     X(BITWISE_XOR32, 84, 1, -4, 0, UNDEFINED)                                                      \
+    /*      | a b -> r   | r = a | b */                                                            \
     X(BITWISE_OR32, 85, 1, -4, 0, UNDEFINED)                                                       \
+    /*      | a -> r     | r = ~a */                                                               \
     X(BITWISE_COMPLEMENT32, 86, 1, 0, 0, UNDEFINED)                                                \
+    /*      | A B -> R   | R = A << (B mod 64) */                                                  \
     X(SHLEFT64, 87, 1, -8, 0, UNDEFINED)                                                           \
+    /*      | A B -> R   | R = A >> (B mod 64) */                                                  \
     X(SHRIGHT64, 88, 1, -8, 0, UNDEFINED)                                                          \
+    /*      | A B -> r   | r = A < B */                                                            \
     X(LESS64, 89, 1, -8, 0, UNDEFINED)                                                             \
+    /*      | A B -> r   | r = A > B */                                                            \
     X(GREATER64, 90, 1, -8, 0, UNDEFINED)                                                          \
+    /*      | A -> R     | R = -A */                                                               \
     X(NEGATE64, 91, 1, 0, 0, UNDEFINED)                                                            \
+    /*      | A B -> r   | r = A <= B */                                                           \
     X(LEQ64, 92, 1, -8, 0, UNDEFINED)                                                              \
+    /*      | A B -> r   | r = A >= B */                                                           \
     X(GEQ64, 93, 1, -8, 0, UNDEFINED)                                                              \
+    /*      | A B -> r   | r = A == B */                                                           \
     X(EQ64, 94, 1, -8, 0, UNDEFINED)                                                               \
+    /*      | A B -> r   | r = A != B */                                                           \
     X(NEQ64, 95, 1, -8, 0, UNDEFINED)                                                              \
+    /*      | A -> R     | R = A + 1 */                                                            \
     X(INC64, 96, 1, 0, 0, UNDEFINED)                                                               \
+    /*      | A -> R     | R = A - 1 */                                                            \
     X(DEC64, 97, 1, 0, 0, UNDEFINED)                                                               \
+    /*      | A B -> R   | R = A * B */                                                            \
     X(MULTIPLY64, 98, 1, -8, 0, UNDEFINED)                                                         \
+    /*      | A B -> R   | R = A / B; ends 11 when B == 0 */                                       \
     X(DIVIDE64, 99, 1, -8, 0, UNDEFINED)                                                           \
+    /*      | A B -> R   | R = A % B; ends 11 when B == 0 */                                       \
     X(REMAINDER64, 100, 1, -8, 0, UNDEFINED)                                                       \
+    /*      | A B -> R   | R = A + B */                                                            \
     X(ADD64, 101, 1, -8, 0, UNDEFINED)                                                             \
+    /*      | A B -> R   | R = A - B */                                                            \
     X(SUBTRACT64, 102, 1, -8, 0, UNDEFINED)                                                        \
+    /*      | A B -> R   | R = A & B */                                                            \
     X(BITWISE_AND64, 103, 1, -8, 0, UNDEFINED)                                                     \
+    /*      | A B -> R   | R = A ^ B */                                                            \
     X(BITWISE_XOR64, 104, 1, -8, 0, UNDEFINED)                                                     \
+    /*      | A B -> R   | R = A | B */                                                            \
     X(BITWISE_OR64, 105, 1, -8, 0, UNDEFINED)                                                      \
+    /*      | A -> R     | R = ~A */                                                               \
     X(BITWISE_COMPLEMENT64, 106, 1, 0, 0, UNDEFINED)                                               \
+    /*      | a -> r     | r = !a: 1 when a == 0, else 0 */                                        \
     X(LOGICAL_COMPLEMENT, 107, 1, 0, 0, UNDEFINED)                                                 \
+    /*      | a -> R     | R = a, zero-extended */                                                 \
     X(CAST32_TO64, 108, 1, 4, 0, UNDEFINED)                                                        \
+    /*      | A -> r     | r = the low 32 bits of A */                                             \
     X(CAST64_TO32, 109, 1, -4, 0, UNDEFINED)
 
 // The opcodes. 0 and 110 to 255 are undefined.
@@ -228,57 +362,65 @@ constexpr std::array<T, 256> make_table(T undefined, F field) {
 } // namespace tirvo_byc_detail
 
 // Length in bytes (opcode included) per opcode; 0 for undefined opcodes.
-inline constexpr std::array<uint8_t, 256> __tirvo_byc_instruction_size =
+inline constexpr std::array<uint8_t, 256> tirvo_byc_instruction_size_table =
     tirvo_byc_detail::make_table<uint8_t>(
         0, [](const tirvo_byc_detail::insn_row &r) { return r.size; });
 
 // Mnemonic per opcode; null for undefined opcodes.
-inline constexpr std::array<const char *, 256> __tirvo_byc_mnemonic =
+inline constexpr std::array<const char *, 256> tirvo_byc_mnemonic_table =
     tirvo_byc_detail::make_table<const char *>(
         nullptr, [](const tirvo_byc_detail::insn_row &r) { return r.mnemonic; });
 
 // Stack size change in bytes per opcode; TIRVO_BYC_STACK_SIZE_CHANGE_INVALID
 // for undefined opcodes.
-inline constexpr std::array<int8_t, 256> __tirvo_byc_stack_size_change =
+inline constexpr std::array<int8_t, 256> tirvo_byc_stack_size_change_table =
     tirvo_byc_detail::make_table<int8_t>(
         TIRVO_BYC_STACK_SIZE_CHANGE_INVALID,
         [](const tirvo_byc_detail::insn_row &r) { return r.stack; });
 
 // 1 for the instructions that consume stream data (CRC, SKIP_STREAM and the
 // parse instructions 58 to 65), else 0.
-inline constexpr std::array<uint8_t, 256> __tirvo_byc_reads_stream =
+inline constexpr std::array<uint8_t, 256> tirvo_byc_reads_stream_table =
     tirvo_byc_detail::make_table<uint8_t>(
         0, [](const tirvo_byc_detail::insn_row &r) { return r.reads_stream; });
 
 // The local form of each shared-variable instruction; TIRVO_BYC_UNDEFINED for
 // every other opcode.
-inline constexpr std::array<uint8_t, 256> __tirvo_byc_local_form =
+inline constexpr std::array<uint8_t, 256> tirvo_byc_local_form_table =
     tirvo_byc_detail::make_table<uint8_t>(
         TIRVO_BYC_UNDEFINED, [](const tirvo_byc_detail::insn_row &r) { return r.local_form; });
+
+// The accessors' failed checks print fixed texts that name the tables as
+// "__tirvo_byc_<table>[opcode]"; those texts stay as they are although the
+// tables' names changed (names that begin with two underscores are reserved).
 
 // Length in bytes of the instruction `opcode`, opcode byte included. Asserts
 // "opcode >= 0 && opcode <= 255" and that the opcode is defined.
 inline int tirvo_byc_instruction_size(int opcode) {
     TIRVO_ASSERT(opcode >= 0 && opcode <= 255);
-    TIRVO_ASSERT(__tirvo_byc_instruction_size[opcode] != 0);
-    return __tirvo_byc_instruction_size[opcode];
+    TIRVO_ASSERT_TEXT(tirvo_byc_instruction_size_table[opcode] != 0,
+                      "__tirvo_byc_instruction_size[opcode] != 0");
+    return tirvo_byc_instruction_size_table[opcode];
 }
 
 // Mnemonic of `opcode` (a static text). Asserts the range and that the opcode
 // is defined.
 inline const char *tirvo_byc_mnemonic(int opcode) {
     TIRVO_ASSERT(opcode >= 0 && opcode <= 255);
-    TIRVO_ASSERT_TEXT(__tirvo_byc_mnemonic[opcode] != nullptr,
+    TIRVO_ASSERT_TEXT(tirvo_byc_mnemonic_table[opcode] != nullptr,
                       "__tirvo_byc_mnemonic[opcode] != NULL");
-    return __tirvo_byc_mnemonic[opcode];
+    return tirvo_byc_mnemonic_table[opcode];
 }
 
 // Net number of stack bytes `opcode` adds (negative when it removes some).
 // Asserts the range and that the opcode is defined.
 inline int tirvo_byc_stack_size_change(int opcode) {
     TIRVO_ASSERT(opcode >= 0 && opcode <= 255);
-    TIRVO_ASSERT(__tirvo_byc_stack_size_change[opcode] != TIRVO_BYC_STACK_SIZE_CHANGE_INVALID);
-    return __tirvo_byc_stack_size_change[opcode];
+    TIRVO_ASSERT_TEXT(tirvo_byc_stack_size_change_table[opcode] !=
+                          TIRVO_BYC_STACK_SIZE_CHANGE_INVALID,
+                      "__tirvo_byc_stack_size_change[opcode] != "
+                      "TIRVO_BYC_STACK_SIZE_CHANGE_INVALID");
+    return tirvo_byc_stack_size_change_table[opcode];
 }
 
 // The local form of a shared-variable instruction (COPY..., PUSH..._TO...,
@@ -286,13 +428,13 @@ inline int tirvo_byc_stack_size_change(int opcode) {
 // ones included. Asserts the range.
 inline tirvo_byc_opcode tirvo_byc_change_to_local(int opcode) {
     TIRVO_ASSERT(opcode >= 0 && opcode <= 255);
-    return static_cast<tirvo_byc_opcode>(__tirvo_byc_local_form[opcode]);
+    return static_cast<tirvo_byc_opcode>(tirvo_byc_local_form_table[opcode]);
 }
 
 // True for the defined opcodes 1 to 109; false for every other value,
 // including those outside 0 to 255. Never asserts.
 inline bool tirvo_opcode_valid(int opcode) {
-    return opcode > 0 && opcode <= 255 && __tirvo_byc_mnemonic[opcode] != nullptr;
+    return opcode > 0 && opcode <= 255 && tirvo_byc_mnemonic_table[opcode] != nullptr;
 }
 
 // ---------------------------------------------------------------------------

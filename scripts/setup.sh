@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is
 # missing. Safe to run again: it installs nothing when all are present.
-# "scripts/setup.sh fuzz" adds clang and its fuzzer runtime for the fuzz preset.
+# "scripts/setup.sh fuzz" adds clang and its fuzzer runtime for the fuzz preset
+# (Debian 12: clang is clang 14, whose libFuzzer and sanitizer runtimes are in
+# libclang-rt-14-dev).
 set -euo pipefail
 
 packages=(
@@ -12,7 +14,7 @@ packages=(
   graphviz
 )
 if [ "${1:-}" = fuzz ]; then
-  packages+=(clang libclang-rt-dev)
+  packages+=(clang libclang-rt-14-dev)
 fi
 
 missing=()

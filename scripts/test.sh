@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Command two of the README: set-up, then every test in the release build and
-# again in the AddressSanitizer + UndefinedBehaviorSanitizer build.
+# again in the AddressSanitizer + UndefinedBehaviorSanitizer build; then the
+# fuzz build, whose targets replay their seed corpora (no fuzzing), so that
+# the fuzz targets keep building and running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh fuzz
 jobs=$(nproc)
 for preset in release asan; do
   echo "== $preset build"
@@ -11,3 +13,7 @@ for preset in release asan; do
   echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs"
 done
+echo "== fuzz build"
+scripts/build.sh fuzz
+echo "== fuzz seed replay"
+scripts/fuzz_replay.sh

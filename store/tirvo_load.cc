@@ -378,7 +378,7 @@ bool program_ok(const tirvo_fingerprint *fp, const tirvo_fp_bycp *p, uint8_t *st
             return false;
     }
     int32_t r = 0;
-    for (int32_t pos = 0; pos < p->len; pos += __tirvo_byc_instruction_size[p->code[pos]]) {
+    for (int32_t pos = 0; pos < p->len; pos += tirvo_byc_instruction_size_table[p->code[pos]]) {
         const int opcode = p->code[pos];
         if (is_local_variable_insn(opcode))
             return false;

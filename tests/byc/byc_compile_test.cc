@@ -8,13 +8,13 @@
 // Code is compared as its listing with the blanks squeezed: "0004: INC32".
 // Relocation entries are written "pos name@size" for variables (with "$" for
 // a shared one), "pos sid" and "pos entry".
-#include "tests/support/temp_file.h"
 #include "automata/tirvo_charset.h"
 #include "byc/tirvo_byc.h"
 #include "byc/tirvo_variable.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_varexp.h"
+#include "tests/support/temp_file.h"
 
 #include <gtest/gtest.h>
 
@@ -983,7 +983,7 @@ void check_program(const tirvo_varexp_entry *x, const std::string &text) {
     ASSERT_TRUE(tirvo_byc_code_valid(p->byc, p->byc_len, starts.data())) << text;
     bool reads = false;
     for (int32_t pos = 0; pos < p->byc_len; pos += tirvo_byc_instruction_size(p->byc[pos]))
-        reads |= __tirvo_byc_reads_stream[p->byc[pos]] != 0;
+        reads |= tirvo_byc_reads_stream_table[p->byc[pos]] != 0;
     EXPECT_EQ(x->bound == 0xffffffff, !reads) << text;
     dl_list_for_each(pos, &p->relocs) {
         const rle *e = dl_list_entry(pos, rle, list);

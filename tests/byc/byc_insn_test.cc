@@ -127,7 +127,7 @@ TEST(BycTables, SampleOfOpcodesMatchesTheInstructionTable) {
         EXPECT_STREQ(tirvo_byc_mnemonic(c.opcode), c.mnemonic);
         EXPECT_EQ(tirvo_byc_instruction_size(c.opcode), c.size);
         EXPECT_EQ(tirvo_byc_stack_size_change(c.opcode), c.stack);
-        EXPECT_EQ(__tirvo_byc_reads_stream[c.opcode], c.reads_stream);
+        EXPECT_EQ(tirvo_byc_reads_stream_table[c.opcode], c.reads_stream);
         EXPECT_EQ(tirvo_byc_change_to_local(c.opcode), c.local);
         EXPECT_TRUE(tirvo_opcode_valid(c.opcode));
     }
@@ -138,12 +138,12 @@ TEST(BycTables, DefinedAndUndefinedOpcodes) {
         SCOPED_TRACE(op);
         bool defined = op >= 1 && op <= 109;
         EXPECT_EQ(tirvo_opcode_valid(op), defined);
-        EXPECT_EQ(__tirvo_byc_instruction_size[op] != 0, defined);
-        EXPECT_EQ(__tirvo_byc_mnemonic[op] != nullptr, defined);
-        EXPECT_EQ(__tirvo_byc_stack_size_change[op] != TIRVO_BYC_STACK_SIZE_CHANGE_INVALID,
+        EXPECT_EQ(tirvo_byc_instruction_size_table[op] != 0, defined);
+        EXPECT_EQ(tirvo_byc_mnemonic_table[op] != nullptr, defined);
+        EXPECT_EQ(tirvo_byc_stack_size_change_table[op] != TIRVO_BYC_STACK_SIZE_CHANGE_INVALID,
                   defined);
         if (!defined) {
-            EXPECT_EQ(__tirvo_byc_reads_stream[op], 0);
+            EXPECT_EQ(tirvo_byc_reads_stream_table[op], 0);
             EXPECT_EQ(tirvo_byc_change_to_local(op), TIRVO_BYC_UNDEFINED);
         }
     }
@@ -158,7 +158,7 @@ TEST(BycTables, DefinedAndUndefinedOpcodes) {
 TEST(BycTables, StreamReadersAndLocalForms) {
     for (int op = 1; op <= 109; ++op) {
         SCOPED_TRACE(op);
-        EXPECT_EQ(__tirvo_byc_reads_stream[op], op >= 56 && op <= 65 ? 1 : 0);
+        EXPECT_EQ(tirvo_byc_reads_stream_table[op], op >= 56 && op <= 65 ? 1 : 0);
         EXPECT_EQ(tirvo_byc_change_to_local(op), op >= 26 && op <= 37 ? op + 12 : 0);
     }
 }

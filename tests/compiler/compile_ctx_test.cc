@@ -173,11 +173,17 @@ TEST_F(CompileCtx, ProgressIsPrintedOnlyInVgrModeAndAtMostOncePerSecond) {
     tirvo_compile_report_progress(&ctx);
     ctx.num_superstates = 43;
     // Pretend the previous line was printed in this very second.
-    ctx.progress_second = static_cast<int64_t>(std::time(nullptr));
+    const int64_t before = static_cast<int64_t>(std::time(nullptr));
+    ctx.progress_second = before;
     tirvo_compile_report_progress(&ctx);
+    const bool same_second = static_cast<int64_t>(std::time(nullptr)) == before;
     std::string out = testing::internal::GetCapturedStdout();
-    // The second call prints only when the clock moved on in between.
-    EXPECT_TRUE(out == "42\n" || out == "42\n43\n") << out;
+    // The second call prints only when the clock moved on in between; when
+    // the second changed around the call, either outcome is right.
+    if (same_second)
+        EXPECT_EQ(out, "42\n");
+    else
+        EXPECT_TRUE(out == "42\n" || out == "42\n43\n") << out;
 
     ctx.progress_second -= 5;
     testing::internal::CaptureStdout();

@@ -1,8 +1,8 @@
 // Writes the seed corpus of fuzz_load into the folder given as the only
-// argument: valid files of every kind the loader reads, each as the mode
-// byte 1 (compress with zlib) followed by the uncompressed records, plus the
-// sample file gzip-compressed as it is (mode 0) and a file in the old DFA
-// format.
+// argument (made, with its parents, when missing): valid files of every kind
+// the loader reads, each as the mode byte 1 (compress with zlib) followed by
+// the uncompressed records, plus the sample file gzip-compressed as it is
+// (mode 0) and a file in the old DFA format.
 //
 // Besides these hand-built files it compiles a handful of varied
 // fingerprints with the compiler's pipeline, so that the corpus starts from
@@ -13,6 +13,7 @@
 #include "tests/store/fp_test_file.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -146,6 +147,12 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string dir = argv[1];
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "%s: %s\n", dir.c_str(), ec.message().c_str());
+        return 1;
+    }
     const std::string zlib_mode(1, '\1');
     fp_test_file header_only;
     header_only.file_id = 3;
