@@ -5,7 +5,7 @@
 // fingerprints) up to their superstates, each in a child process of its own
 // so that the peak memory of one case does not hide in another's, and
 // prints per case the superstates made, the wall time of the superstate
-// stage (and of the whole compile), the child's processor time, superstates
+// stage (and of the pipeline up to it), the child's processor time, superstates
 // per second of the stage and the child's peak resident memory (both from
 // wait4). The processor time is the steadier figure on a busy machine.
 //
@@ -13,12 +13,8 @@
 // With names, only the cases whose name contains one of them run. Each case
 // runs `repeats` times (default 3) and the fastest run is printed.
 #include "automata/tirvo_charset.h"
-#include "automata/tirvo_nfa_to_dfa.h"
-#include "automata/tirvo_regex_to_nfa.h"
 #include "compiler/tirvo_compile_ctx.h"
-#include "lang/tirvo_parse.h"
-#include "lang/tirvo_parse_tree.h"
-#include "lang/tirvo_scanner.h"
+#include "compiler/tirvo_pipeline.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -45,7 +41,7 @@ struct bench_result {
     int status;      // the compile's error code
     uint64_t states; // superstates of all entries
     double dfa_ms;   // wall time of the superstate stage
-    double total_ms; // wall time of parse, NFA and superstates
+    double total_ms; // wall time of the pipeline up to the superstates
 };
 
 // One branch ".*word(?I{n})" per word: an unanchored search for many
@@ -120,18 +116,16 @@ bench_result run_case(const bench_case &c) {
     std::rewind(f);
     tirvo_compile_set_input(&ctx, f, "bench");
     tirvo_compile_set_quiet(&ctx);
+    // The run ends before the file would be written; the name only completes
+    // the options as the program requires them.
+    tirvo_compile_set_dfa_file_name(&ctx, "/dev/null");
     if (c.setup)
         c.setup(&ctx);
     const auto t0 = std::chrono::steady_clock::now();
-    tirvo_pool_setup(&ctx.pool, std::malloc, std::free);
-    if (tirvo_parse_setup(&ctx) == 0) {
-        ctx.parse_flags |= TIRVO_PARSE_QUIET;
-        if (tirvo_parse(&ctx) != 0 && !ctx.error)
-            ctx.error = TIRVO_COMPILE_ERR_PARSE;
-    }
-    if (!ctx.error && tirvo_nfa_build(&ctx) == 0) {
+    if (tirvo_pipeline_run(&ctx, tirvo_pipeline_stage_nfa) == 0) {
         const auto t1 = std::chrono::steady_clock::now();
-        tirvo_dfa_build(&ctx);
+        tirvo_pipeline_resume(&ctx, tirvo_pipeline_stage_superstates,
+                              tirvo_pipeline_stage_superstates);
         r.dfa_ms = ms_since(t1);
     }
     r.total_ms = ms_since(t0);

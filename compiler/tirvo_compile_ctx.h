@@ -1,10 +1,11 @@
 // The compile context: the one record of a compile of one fingerprint.
 //
 // The entry point initialises a context, applies every command-line option to
-// it through one setter per option, validates the combination and runs the
-// pipeline once. Every stage receives the context, allocates from its pool
-// and reports its first failure as a code in `error`; no later stage runs
-// after a failure, and the code becomes the process exit status:
+// it through one setter per option and runs the pipeline (tirvo_pipeline)
+// once, which validates the combination first. Every stage receives the
+// context, allocates from its pool and reports its first failure as a code in
+// `error`; no later stage runs after a failure, and the code becomes the
+// process exit status:
 //
 //   0 success              5 an output file could not be written
 //   1 parse error          6 a variable expression did not compile
@@ -200,9 +201,6 @@ int tirvo_compile_walk_situations(tirvo_compile_ctx *ctx, int (*fn)(uint32_t s, 
 // In VGR mode prints the number of superstates made so far ("%I64d\n") at most
 // once per wall-clock second (and always the first time).
 void tirvo_compile_report_progress(tirvo_compile_ctx *ctx);
-
-// Runs the pipeline once and returns the final `error`.
-int tirvo_compile_run(tirvo_compile_ctx *ctx);
 
 // Closes the streams the options opened (never the standard streams), frees
 // the superstate sets, releases the pool and destroys the scanner.

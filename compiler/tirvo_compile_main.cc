@@ -3,6 +3,7 @@
 // status.
 #include "automata/tirvo_charset.h"
 #include "compiler/tirvo_compile_ctx.h"
+#include "compiler/tirvo_pipeline.h"
 
 #include <cctype>
 #include <cerrno>

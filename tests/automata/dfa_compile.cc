@@ -3,13 +3,10 @@
 #include "tests/support/temp_file.h"
 
 #include "automata/tirvo_charset.h"
-#include "automata/tirvo_regex_to_nfa.h"
-#include "lang/tirvo_parse.h"
+#include "compiler/tirvo_pipeline.h"
 #include "lang/tirvo_parse_tree.h"
-#include "lang/tirvo_scanner.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 dfa_compile::dfa_compile(const std::string &text, void (*setup)(tirvo_compile_ctx *),
                          tirvo_pool_alloc_fn alloc) {
@@ -22,23 +19,12 @@ dfa_compile::dfa_compile(const std::string &text, void (*setup)(tirvo_compile_ct
     }
     tirvo_compile_set_input(&ctx, f, "fp");
     tirvo_compile_set_quiet(&ctx);
+    // The run ends before the file would be written; the name only completes
+    // the options as the program requires them.
+    tirvo_compile_set_dfa_file_name(&ctx, "/dev/null");
     if (setup)
         setup(&ctx);
-    tirvo_pool_setup(&ctx.pool, alloc ? alloc : std::malloc, std::free);
-    if (tirvo_parse_setup(&ctx) != 0) {
-        status = ctx.error;
-        return;
-    }
-    ctx.parse_flags |= TIRVO_PARSE_QUIET;
-    if (tirvo_parse(&ctx) != 0) {
-        status = ctx.error ? ctx.error : TIRVO_COMPILE_ERR_PARSE;
-        return;
-    }
-    if (tirvo_nfa_build(&ctx) != 0) {
-        status = ctx.error;
-        return;
-    }
-    status = tirvo_dfa_build(&ctx);
+    status = tirvo_pipeline_run(&ctx, tirvo_pipeline_stage_superstates, alloc);
 }
 
 dfa_compile::~dfa_compile() {

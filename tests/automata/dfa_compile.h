@@ -1,5 +1,6 @@
-// In-process compiles for the superstate tests: a fingerprint text is parsed
-// and turned into NFAs and superstates inside the test, so that the built
+// In-process compiles for the superstate tests: a fingerprint text runs
+// through the compile pipeline up to the superstates (parse, byte code, NFAs,
+// superstates, as tirvo_compile runs them) inside the test, so that the built
 // records can be inspected and walked. The context lives as long as the
 // helper and is cleaned up with it.
 #ifndef TIRVO_TESTS_AUTOMATA_DFA_COMPILE_H
@@ -13,10 +14,10 @@
 #include <string>
 #include <vector>
 
-// A parse, NFA and superstate construction of one text.
+// One compile of one text up to its superstates.
 struct dfa_compile {
     tirvo_compile_ctx ctx; // the compile; inspect after construction
-    int status = 0;        // the context's error after the last stage that ran
+    int status = 0;        // what the pipeline returned; -1: the text could not be staged
 
     // Compiles `text` after `setup` (option setters, may be null) has run on
     // the fresh context, with `alloc` as the pool's source of chunks.

@@ -8,6 +8,7 @@
 #include "automata/tirvo_nfa_print.h"
 #include "automata/tirvo_regex_to_nfa.h"
 #include "compiler/tirvo_compile_ctx.h"
+#include "compiler/tirvo_pipeline.h"
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_varexp.h"
 
@@ -23,8 +24,8 @@
 
 namespace {
 
-// A fingerprint parsed with a syntax check (which stops before the NFA
-// stage); build() then runs the stage on the parse.
+// A fingerprint compiled up to the byte code, the stage before the NFAs;
+// build() then runs the NFA stage on it.
 struct parsed {
     tirvo_compile_ctx ctx;
     int status;
@@ -32,12 +33,13 @@ struct parsed {
     explicit parsed(const std::string &text) {
         tirvo_charset_init_predefined();
         tirvo_compile_ctx_init(&ctx);
-        tirvo_compile_set_syntax_check(&ctx);
+        // The run ends before the file would be written; the name only
+        // completes the options as the program requires them.
+        tirvo_compile_set_dfa_file_name(&ctx, "/dev/null");
         FILE *f = text_as_file(text);
         EXPECT_NE(f, nullptr);
         tirvo_compile_set_input(&ctx, f, "fp");
-        status = tirvo_compile_run(&ctx);
-        ctx.flags.syntax_check = 0;
+        status = tirvo_pipeline_run(&ctx, tirvo_pipeline_stage_byte_code);
     }
     ~parsed() { tirvo_compile_cleanup(&ctx); }
     parsed(const parsed &) = delete;

@@ -12,6 +12,7 @@
 #include "byc/tirvo_byc.h"
 #include "byc/tirvo_variable.h"
 #include "compiler/tirvo_compile_ctx.h"
+#include "compiler/tirvo_pipeline.h"
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_varexp.h"
 #include "tests/support/temp_file.h"

@@ -8,6 +8,7 @@
 // pipeline: a few dozen characters can ask for millions of superstates.
 #include "automata/tirvo_charset.h"
 #include "compiler/tirvo_compile_ctx.h"
+#include "compiler/tirvo_pipeline.h"
 
 #include <cstdint>
 #include <cstdio>

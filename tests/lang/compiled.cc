@@ -1,9 +1,7 @@
 #include "tests/lang/compiled.h"
 
 #include "automata/tirvo_charset.h"
-#include "lang/tirvo_parse.h"
-
-#include <cstdlib>
+#include "compiler/tirvo_pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +15,7 @@ compiled::compiled(const std::string &text, void (*setup)(tirvo_compile_ctx *)) 
     // Only the front end runs: the grammar's results are inspected as the
     // parser left them, before later stages fill in more.
     testing::internal::CaptureStderr();
-    tirvo_pool_setup(&ctx.pool, std::malloc, std::free);
-    status = tirvo_parse_setup(&ctx);
-    if (status == 0)
-        status = tirvo_parse_run(&ctx);
+    status = tirvo_pipeline_run(&ctx, tirvo_pipeline_stage_parse);
     err = testing::internal::GetCapturedStderr();
 }
 

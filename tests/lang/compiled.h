@@ -11,11 +11,12 @@
 #include <cstdio>
 #include <string>
 
-// Runs the front end (set-up and parse) over `text` (named "fp" in messages), after
-// `setup` has applied further options, capturing the standard error stream.
+// Runs the pipeline up to the parse over `text` (named "fp" in messages),
+// after `setup` has applied further options, capturing the standard error
+// stream.
 struct compiled {
     tirvo_compile_ctx ctx; // the context after the run
-    int status;            // what tirvo_compile_run returned
+    int status;            // what the pipeline returned
     std::string err;       // everything printed on the standard error stream
 
     explicit compiled(const std::string &text, void (*setup)(tirvo_compile_ctx *) = nullptr);

@@ -6,9 +6,8 @@
 #include "automata/tirvo_charset.h"
 #include "byc/tirvo_variable.h"
 #include "compiler/tirvo_compile_ctx.h"
-#include "lang/tirvo_parse.h"
+#include "compiler/tirvo_pipeline.h"
 #include "lang/tirvo_parse_tree.h"
-#include "lang/tirvo_scanner.h"
 #include "lang/tirvo_varexp.h"
 #include "tests/lang/compiled.h"
 
@@ -348,11 +347,11 @@ TEST(PoolExhaustion, FailsTheParseWithTheMemoryError) {
         tirvo_compile_ctx ctx;
         tirvo_compile_ctx_init(&ctx);
         tirvo_compile_set_quiet(&ctx);
+        tirvo_compile_set_syntax_check(&ctx);
         tirvo_compile_set_input(&ctx, text_as_file(text), "fp");
         chunks_left = chunks;
-        tirvo_pool_setup(&ctx.pool, limited_alloc, std::free);
         testing::internal::CaptureStderr();
-        int result = tirvo_parse_setup(&ctx) == 0 ? tirvo_parse(&ctx) : -1;
+        int result = tirvo_pipeline_run(&ctx, tirvo_pipeline_stage_parse, limited_alloc);
         testing::internal::GetCapturedStderr();
         if (result == 0)
             ok_at = chunks;

@@ -4,6 +4,7 @@
 // unreadable input).
 #include "tests/support/temp_file.h"
 #include "compiler/tirvo_compile_ctx.h"
+#include "compiler/tirvo_pipeline.h"
 #include "lang/tirvo_modifier.h"
 #include "lang/tirvo_parse.h"
 #include "lang/tirvo_scanner.h"

@@ -1,0 +1,151 @@
+// Random small fingerprints and inputs for differential tests, the ways of
+// feeding an input to a matcher, and the table of cases that every such test
+// runs.
+//
+// A fingerprint is drawn from a seed and a shape: alternatives of branches
+// made of character sets over the symbols a, b, c and d (d stands for every
+// byte other than a, b and c), groups, the repetitions ?, *, +, {m}, {m,n}
+// and {m,}, and markers at random places. A marker is a variable expression
+// that shows where the expression has got to: "(?[vK=1])" sets a variable of
+// its own, "(?[sid(K)])" reports situation K. Expressions whose
+// deterministic automaton over the four symbols would have more states than
+// the shape allows are drawn again, so that every case compiles quickly.
+// Besides the text, a drawn fingerprint keeps its tree, which the reference
+// (reference_nfa) reads; the reference never parses the text.
+//
+// Inputs are random strings over the fingerprint's alphabet "abcd". Every
+// seed is fixed: the same seed, shape and standard library give the same
+// fingerprints and inputs on every run, and a failure can print the
+// fingerprint and the input that show it.
+//
+// A matcher must not depend on how a stream is cut, so an engine test runs
+// every input in every feeding mode: whole, split into random blocks, one
+// byte at a time, and cloned (the matcher is copied between two blocks and
+// the copy fed the rest too); plan_feeding cuts an input for a mode.
+#ifndef TIRVO_TESTS_SUPPORT_RANDOM_FP_H
+#define TIRVO_TESTS_SUPPORT_RANDOM_FP_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+// What the markers of a fingerprint are.
+enum class random_marker : uint8_t {
+    variable,  // "(?[vK=1])": sets the one-bit local variable vK
+    situation, // "(?[sid(K)])": reports situation K
+};
+
+// The shape of the fingerprints a generator draws.
+struct random_shape {
+    int max_branches = 3;       // alternatives of the whole expression: 1 to this
+    int max_group_branches = 2; // alternatives of a group: 1 to this
+    int max_depth = 2;          // groups nest at most this deep
+    int max_pieces = 4;         // pieces of a branch: 1 to this
+    int marker_tenths = 2;      // chance of a piece being a marker, in tenths
+    int group_tenths = 2;       // chance of a piece being a group (where one may nest)
+    random_marker markers = random_marker::variable; // how markers are written
+    int first_marker = 0;                            // number K of the first marker
+    std::size_t max_states = 400; // largest deterministic automaton kept over a, b, c, d
+};
+
+struct random_regex;
+
+// What a piece of a branch is.
+enum class random_piece_kind : uint8_t { chars, group, marker };
+
+// One element of a branch: a character set, a group or a marker, with its
+// repetition bounds.
+struct random_piece {
+    random_piece_kind kind = random_piece_kind::chars; // what the piece is
+    uint8_t set = 0;                                   // chars: members, bit i = symbol i of "abcd"
+    std::string set_text;              // chars: the set as written ("a", ".", "[^a]", ...)
+    std::shared_ptr<random_regex> sub; // group: its alternatives
+    int min = 1;                       // repetitions at least
+    int max = 1;                       // repetitions at most; -1 for no limit
+    int marker = -1;                   // marker: its number K
+};
+
+// Alternatives, each a sequence of pieces.
+struct random_regex {
+    std::vector<std::vector<random_piece>> branches; // the alternatives in written order
+};
+
+// One drawn fingerprint.
+struct random_fingerprint {
+    std::string text;      // the fingerprint as a compiler reads it
+    random_regex regex;    // its tree
+    random_marker markers; // how its markers are written
+    int first_marker;      // number of its first marker
+    int num_markers;       // markers first_marker to first_marker + num_markers - 1
+    std::string alphabet;  // the symbols of its sets and inputs: "abcd"
+};
+
+// Draws fingerprints of one shape from one seed, one after the other.
+struct random_fp_generator {
+    std::mt19937 rng;   // the draws
+    random_shape shape; // what is drawn
+
+    random_fp_generator(uint32_t seed, const random_shape &shape);
+
+    // The next fingerprint whose automaton fits the shape's `max_states`.
+    random_fingerprint next();
+};
+
+// Draws inputs from one seed, one after the other.
+struct random_input_generator {
+    std::mt19937 rng; // the draws
+
+    explicit random_input_generator(uint32_t seed);
+
+    // `count` inputs of 0 to `max_len` symbols each, over the alphabet of `fp`.
+    std::vector<std::string> next(const random_fingerprint &fp, int count, int max_len);
+};
+
+// The ways of feeding one input to a matcher; every mode must give the same
+// situations at the same stream positions.
+enum class feeding_mode : uint8_t {
+    whole,          // one block
+    split,          // random blocks of 1 to 5 bytes
+    byte_at_a_time, // one block per byte
+    cloned,         // two blocks; after the first the matcher is cloned and both get the second
+};
+
+// Every feeding mode, for tests that run them all.
+constexpr feeding_mode all_feeding_modes[] = {feeding_mode::whole, feeding_mode::split,
+                                              feeding_mode::byte_at_a_time, feeding_mode::cloned};
+
+// The mode's name as the enumerator writes it ("byte_at_a_time").
+const char *feeding_mode_name(feeding_mode mode);
+
+// How one input is fed: the blocks in order and, in cloned mode, where the
+// matcher is cloned.
+struct feeding_plan {
+    std::vector<std::size_t>
+        blocks;              // block lengths in feeding order; their sum is the input's length
+    std::size_t clone_after; // cloned: number of blocks fed before the clone; else the block count
+};
+
+// Cuts an input of `length` bytes for `mode`; `seed` picks the cuts of the
+// split and cloned modes. No block is empty: an empty input has no blocks,
+// and an input too short to be cut in two is cloned before its first block.
+feeding_plan plan_feeding(feeding_mode mode, std::size_t length, uint32_t seed);
+
+// One case of the differential tests: which fingerprints and inputs.
+struct random_case {
+    uint32_t fp_seed;    // seed of the fingerprints
+    uint32_t input_seed; // seed of the inputs
+    random_shape shape;  // shape of the fingerprints
+    int fingerprints;    // fingerprints drawn
+    int inputs;          // inputs per fingerprint
+    int max_input_len;   // longest input
+};
+
+// The cases every differential test runs: batches of fingerprints with
+// variable markers, then batches with situation markers (numbered from 1),
+// which the engine reports to its host.
+const std::vector<random_case> &random_cases();
+
+#endif
