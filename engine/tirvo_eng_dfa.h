@@ -1,0 +1,81 @@
+// DFA execution over data blocks, and the record-marking normalizer.
+//
+// A DFA context walks one DFA of a loaded file over the stream. Its resume
+// point says where it goes on: 2 to 7 for DFAs with 16-bit transition tables,
+// 8 to 13 for 32-bit tables (examine the current state, main loop, count
+// loop, and the three program starts after a yield). The width is chosen once
+// when the context is made, so the steps are one template instantiated per
+// entry type and no step ever tests the width.
+//
+// The main loop is the hot path. Every state below the DFA's
+// first_active_state needs nothing but its table row, so the loop
+// (tirvo_eng_dfa_scan) keeps the state in a register and does, per byte, one
+// table load, one comparison with first_active_state and the end-of-data
+// test: no call, no write to the context, unrolled four bytes at a time with
+// the end tested once per four bytes. The state and the position are stored
+// once when the loop stops, on the first state that asks for work (programs,
+// a count state, cannot-match) or at the end of the data. Because the
+// compiler numbers the plain states first, one unsigned comparison sorts
+// every target.
+//
+// A count state keeps at most N - 1 consecutive bytes of its set before its
+// ordinary transitions take over; the count loop tests membership in the
+// 320-bit set with one load and one shift.
+//
+// A normalizer (resume 25 and 26) strips 4-byte record-marking headers from
+// the stream and feeds the fragment bodies to its own list of contexts.
+#ifndef TIRVO_ENGINE_TIRVO_ENG_DFA_H
+#define TIRVO_ENGINE_TIRVO_ENG_DFA_H
+
+#include <tirvo/tirvo.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Runs the DFA from `*state` over the bytes from `p` up to `end` and stops
+// right after the first target at or above `first_active`, or at `end`.
+// Returns the first byte not read and leaves the state reached in `*state`.
+// `table` is the DFA's transition table with entries of type Entry.
+template <class Entry>
+inline const uint8_t *tirvo_eng_dfa_scan(const Entry *table, uint32_t first_active,
+                                         uint32_t *state, const uint8_t *p, const uint8_t *end) {
+    uint32_t s = *state;
+    // Four bytes per round while at least four remain; a round stops at the
+    // first active target, so no byte is read beyond it.
+    while (end - p >= 4) {
+        s = table[static_cast<size_t>(s) * 256 + p[0]];
+        if (s >= first_active) {
+            p += 1;
+            goto done;
+        }
+        s = table[static_cast<size_t>(s) * 256 + p[1]];
+        if (s >= first_active) {
+            p += 2;
+            goto done;
+        }
+        s = table[static_cast<size_t>(s) * 256 + p[2]];
+        if (s >= first_active) {
+            p += 3;
+            goto done;
+        }
+        s = table[static_cast<size_t>(s) * 256 + p[3]];
+        p += 4;
+        if (s >= first_active)
+            goto done;
+    }
+    while (p != end) {
+        s = table[static_cast<size_t>(s) * 256 + *p++];
+        if (s >= first_active)
+            break;
+    }
+done:
+    *state = s;
+    return p;
+}
+
+// 1 when `symbol` (0-259) is in the counted set of `count`.
+inline bool tirvo_eng_dfa_counted(const tirvo_fp_count *count, uint32_t symbol) {
+    return (count->charset[symbol >> 3] >> (symbol & 7)) & 1;
+}
+
+#endif
