@@ -454,6 +454,113 @@ int32_t tirvo_eng_max_parallel(void);
  * belongs to the loaded file. */
 const char *tirvo_eng_max_parallel_name(void);
 
+/* ---- Matchables and agents ----
+ *
+ * A matchable is an ordered set of up to 32 loaded files matched together on
+ * one stream. An agent binds all matchables once: it places every variable in
+ * a frame (one shared frame for the agent, one local frame per matcher),
+ * relocates every program and identifies the result by a SHA-1 digest. The
+ * loaded files stay the host's and must outlive the matchables and agents
+ * built on them. */
+
+typedef struct tirvo_matchable tirvo_matchable;
+typedef struct tirvo_agent tirvo_agent;
+
+/* Decides whether situation `sid` of matchable `matchable_ix` is kept:
+ * non-zero keeps it; 0 blanks out every literal report of it. Gets the data
+ * given to tirvo_agent_new. */
+typedef int (*tirvo_agent_filter_fn)(void *filter_data, uint32_t sid, int matchable_ix);
+
+/* Makes an empty matchable (no files, not all-shared), owned by the caller
+ * until it is bound into an agent; null when there is no storage. */
+tirvo_matchable *tirvo_matchable_new(void);
+
+/* Appends `file` (borrowed; it must outlive the matchable). Returns 0 when
+ * added; 0 without adding it, after "Too many files in a matchable: ignoring
+ * %s" on the error stream, when the matchable already has 32 files; -1 when
+ * there is no storage, and -1 with a message on the error stream when the file
+ * holds a low-level DFA or no DFA, which this engine cannot run. Adding the
+ * 9th file prints a warning: instance limits count only the first 8 files. */
+int tirvo_matchable_add_file(tirvo_matchable *matchable, const tirvo_fingerprint *file);
+
+/* Places the matchable's local variables and its offset in the agent's shared
+ * frame (still one per file). Call before the matchable is bound. */
+void tirvo_matchable_set_all_shared(tirvo_matchable *matchable);
+
+/* The number of files of the matchable. */
+int tirvo_matchable_num_files(const tirvo_matchable *matchable);
+
+/* Prints "matchable ix %d (within this agent): ", then "fingerprint file: %s "
+ * per file and "\n" to `stream`. */
+void tirvo_matchable_print(FILE *stream, const tirvo_matchable *matchable);
+
+/* Releases a matchable that no agent owns (never bound, or left to the caller
+ * by a failed tirvo_agent_new), with its file entries; not the files. Does
+ * nothing for null. */
+void tirvo_matchable_free(tirvo_matchable *matchable);
+
+/* Binds the `n` matchables into a new agent; `filter` (required) decides per
+ * situation literal whether it is kept. On success the agent owns all `n`
+ * matchables (tirvo_agent_free releases them). On failure returns null and
+ * the caller still owns all `n` matchables, unchanged, to bind again or to
+ * release with tirvo_matchable_free. It fails when storage runs out ("out of
+ * memory while allocating a new dynamic agent\n" on the error stream, except
+ * when the agent record itself cannot be had), when there are more than 256
+ * matchables or a matchable is already bound, and when a frame would need bit
+ * positions beyond 2^24 - 1 (each with a message on the error stream). */
+tirvo_agent *tirvo_agent_new(int n, tirvo_matchable **matchables, tirvo_agent_filter_fn filter,
+                             void *filter_data);
+
+/* Releases the agent, its matchables, their variable sets and all relocated
+ * code; not the loaded files. Does nothing for null. */
+void tirvo_agent_free(tirvo_agent *agent);
+
+/* Bytes of the agent's shared variable frame. */
+int tirvo_agent_shared_frame_size(const tirvo_agent *agent);
+
+/* A zeroed shared frame for the agent, owned by the caller (release it with
+ * tirvo_agent_free_shared_frame), or null when there is no storage. */
+void *tirvo_agent_new_shared_frame(const tirvo_agent *agent);
+
+/* Releases a shared frame; does nothing for null. */
+void tirvo_agent_free_shared_frame(void *frame);
+
+/* The agent's 20-byte SHA-1 digest (inside the agent). */
+const uint8_t *tirvo_agent_digest(const tirvo_agent *agent);
+
+/* Copies the 20 digest bytes to `out`. */
+void tirvo_agent_digest_copy(uint8_t *out, const tirvo_agent *agent);
+
+/* Compares `digest` (20 bytes) with the agent's as five unsigned 32-bit
+ * words, first word first: -1, 0 or 1. */
+int tirvo_agent_digest_compare(const uint8_t *digest, const tirvo_agent *agent);
+
+/* The bit position of the shared variable `name` of `size` bits, or -1. */
+int32_t tirvo_agent_var_pos(const tirvo_agent *agent, const char *name, int32_t size);
+
+/* Reads the shared variable `name` of `size` bits from `frame` into `*value`
+ * (zero-extended; a 1-bit variable gives its bit). 0, or -1 when the agent
+ * has no such variable. */
+int tirvo_agent_get_var(const void *frame, const tirvo_agent *agent, const char *name,
+                        int32_t size, uint64_t *value);
+
+/* Writes the low `size` bits of `value` to the shared variable `name` of
+ * `size` bits in `frame`. 0, or -1 when the agent has no such variable. With
+ * debug on prints "variable $<name>@<size> set to <value>" to the debug stream. */
+int tirvo_agent_set_var(void *frame, const tirvo_agent *agent, const char *name, int32_t size,
+                        uint64_t value);
+
+/* Calls `fn`(sid, data) for every situation id of `file`, in ascending order,
+ * and stops at the first non-zero result, which it returns; 0 otherwise. */
+int tirvo_file_for_each_sid(const tirvo_fingerprint *file, int (*fn)(int32_t sid, void *data),
+                            void *data);
+
+/* The name the file was loaded under, its file id and its number of
+ * situations. */
+const char *tirvo_file_name(const tirvo_fingerprint *file);
+int32_t tirvo_file_id(const tirvo_fingerprint *file);
+int32_t tirvo_file_num_situations(const tirvo_fingerprint *file);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,1 @@
+#include "engine/tirvo_agent.h"
