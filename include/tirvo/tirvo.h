@@ -140,7 +140,7 @@ enum tirvo_alloc_kind {
     tirvo_alloc_kind_eng_ctx = 18,         /* engine contexts */
     tirvo_alloc_kind_local_frame = 19,     /* the local variable frames of matchers */
     tirvo_alloc_kind_arena_block = 20,     /* the blocks of an agent's arena */
-    tirvo_alloc_kind_kept_22 = 21,         /* kept; nothing allocates through it */
+    tirvo_alloc_kind_inst_bound = 21,      /* the per-thread instance-count tables */
     tirvo_alloc_kind_kept_23 = 22,         /* kept; nothing allocates through it */
     tirvo_alloc_kind_reverse_map = 23,     /* the reverse maps of variable sets */
     tirvo_alloc_kind_count = 24            /* number of kinds */
@@ -172,8 +172,8 @@ void tirvo_set_allocators(
     tirvo_obtain_fn agent_obtain, tirvo_release_fn agent_release, tirvo_obtain_fn eng_ctx_obtain,
     tirvo_release_fn eng_ctx_release, tirvo_obtain_fn local_frame_obtain,
     tirvo_release_fn local_frame_release, tirvo_obtain_fn arena_block_obtain,
-    tirvo_release_fn arena_block_release, tirvo_obtain_fn kept_22_obtain,
-    tirvo_release_fn kept_22_release, tirvo_obtain_fn kept_23_obtain,
+    tirvo_release_fn arena_block_release, tirvo_obtain_fn inst_bound_obtain,
+    tirvo_release_fn inst_bound_release, tirvo_obtain_fn kept_23_obtain,
     tirvo_release_fn kept_23_release, tirvo_obtain_fn reverse_map_obtain,
     tirvo_release_fn reverse_map_release);
 
@@ -400,6 +400,59 @@ enum tirvo_eng_result {
 /* The fixed text of engine result `code`; "<unknown error>" for any other
  * code. The text is static. */
 const char *tirvo_eng_error_name(int code);
+
+/* Receives what a feeding call reports: `user_data` as the host passed it,
+ * `value` a situation id or one of the two events below, `pos` the position
+ * in the current block of the context concerned. Its result is ignored. */
+typedef int (*tirvo_eng_callback)(void *user_data, uint32_t value, uint16_t pos);
+
+/* Event: a new maximum of parallel contexts was reached (see
+ * tirvo_eng_max_parallel). */
+#define TIRVO_EVENT_NEW_MAX_PARALLEL 0x11500u
+
+/* Event: the hard limit of 32 parallel contexts refused a start; nothing was
+ * started and matching goes on. */
+#define TIRVO_EVENT_PARALLEL_LIMIT 0x11501u
+
+/* ---- Engine threads: instance-count tables and statistics ----
+ *
+ * Every thread that feeds data keeps its own instance-count table, made by
+ * tirvo_eng_thread_init and released by tirvo_eng_thread_uninit. All tables
+ * are chained process-wide so that tirvo_eng_reset_max_parallel reaches
+ * them; add and remove tables, and reset, only while no engine call runs. */
+
+/* Sets up the calling thread's table. When the thread has none, obtains one
+ * (zeroed, through the inst_bound allocation pair), sets its maximum to 1 and
+ * chains it; returns -1 when no storage is available (the thread then has no
+ * table, and feeding calls refuse to run on it). When the thread has one
+ * already, checks that all its counters are zero; if one is not, prints
+ * "Error: tirvo thread local inst_bound table not all zero! Fixing.\n" to
+ * the error stream and zeroes them. Returns 0 then. */
+int tirvo_eng_thread_init(void);
+
+/* Unchains and releases the calling thread's table; nothing without one. */
+void tirvo_eng_thread_uninit(void);
+
+/* 1 when the calling thread has a table (tirvo_eng_thread_init succeeded
+ * and tirvo_eng_thread_uninit was not called since), else 0. */
+int tirvo_eng_thread_ready(void);
+
+/* Sets the stream offset of the first byte of the current block, which the
+ * debug trace adds to positions. Nothing without a table. */
+void tirvo_eng_set_stream_offset(int64_t offset);
+
+/* Sets the maximum of parallel contexts of every thread's table back to 1,
+ * and the process-wide threshold of TIRVO_EVENT_NEW_MAX_PARALLEL with it. */
+void tirvo_eng_reset_max_parallel(void);
+
+/* The largest number of parallel contexts the calling thread has seen since
+ * its set-up or the last reset (1 then); 0 without a table. */
+int32_t tirvo_eng_max_parallel(void);
+
+/* The name of the fingerprint file whose context set the thread's maximum,
+ * or "<unknown>" when none did (or the thread has no table). The text
+ * belongs to the loaded file. */
+const char *tirvo_eng_max_parallel_name(void);
 
 /* ---- Matchables and agents ----
  *
