@@ -1,5 +1,5 @@
-#include "base/tirvo_eng_settings.h"
 #include "base/tirvo_alloc.h"
+#include "base/tirvo_eng_settings.h"
 #include "store/tirvo_load.h"
 #include "store/tirvo_load_dump.h"
 #include "tests/store/fp_test_file.h"
@@ -18,7 +18,8 @@
 namespace {
 
 // Opcodes used by the programs of the tests.
-constexpr uint8_t OP_PUSH32_LIT = 24, OP_COPY32_TO32 = 29, OP_LCOPY32_TO32 = 41;
+constexpr uint8_t OP_PUSH32_LIT = 24, OP_COPY32_TO32 = 29, OP_LCOPY32_TO32 = 41,
+                  OP_SKIP_STREAM = 57, OP_PARSE_DEC = 62;
 
 // ---------------------------------------------------------------------------
 
@@ -477,6 +478,14 @@ const refusal_case refusal_cases[] = {
          });
      },
      6, nullptr},
+    // A program of the unlimited bound runs in a slot of the feeding call;
+    // one that reads the stream would outlive the call.
+    {"StreamReadingProgramOfTheUnlimitedBound",
+     [] { return changed([](fp_test_file &f) { prog(f, 2).code = {OP_SKIP_STREAM}; }); }, 6,
+     nullptr},
+    {"StreamReadAfterOtherCodeInAProgramOfTheUnlimitedBound",
+     [] { return changed([](fp_test_file &f) { prog(f, 0).code.push_back(OP_PARSE_DEC); }); }, 6,
+     nullptr},
     {"SubexpressionOfAMissingDfa",
      [] { return changed([](fp_test_file &f) { prog(f, 1).code[8] = 2; }); }, 6, nullptr},
     {"DfasOutOfIdOrder", [] { return changed([](fp_test_file &f) { f.dfas[0].id = 1; }); }, 6,
@@ -602,6 +611,15 @@ INSTANTIATE_TEST_SUITE_P(Files, loader_refusal_test, ::testing::ValuesIn(refusal
                          [](const ::testing::TestParamInfo<refusal_case> &info) {
                              return std::string(info.param.name);
                          });
+
+TEST_F(loader_fixture, StreamReadingProgramWithABoundLoads) {
+    fp_test_file f = fp_test_sample_file();
+    prog(f, 2).code = {OP_SKIP_STREAM};
+    prog(f, 2).bound = 0xfffffffe;
+    fp_holder fp;
+    ASSERT_EQ(load(gz(f), &fp.p), 0) << errors();
+    EXPECT_EQ(fp.p->bycps[2].bound, static_cast<int32_t>(0xfffffffe));
+}
 
 TEST_F(loader_fixture, OldFormatMessageNamesTheCode) {
     tirvo_fingerprint *fp;
