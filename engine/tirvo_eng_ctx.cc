@@ -81,6 +81,8 @@ void init_ctx(tirvo_byc_ctx *ctx, tirvo_eng_env *env, uint16_t pos, tirvo_byc_ct
     std::memset(ctx, 0, sizeof *ctx);
     dl_list_init(&ctx->links);
     ctx->pos = pos;
+    if (env->next_id == no_id)
+        tirvo_eng_renumber_ids(env);
     ctx->id = env->next_id++;
     ctx->resume = resume;
     ctx->file_ix = static_cast<uint8_t>(file_ix);
@@ -419,4 +421,22 @@ int tirvo_eng_offset(const tirvo_eng_env *env, const tirvo_matchable *matchable,
         v = static_cast<uint64_t>(w) + read - 1;
     *value = v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
     return 0;
+}
+
+namespace {
+
+void renumber_list(tirvo_eng_env *env, dl_list *list) {
+    dl_list_for_each(n, list) {
+        tirvo_byc_ctx *c = tirvo_byc_ctx_of(n);
+        c->id = env->next_id++;
+        if (c->ctx_type == tirvo_byc_ctx_type_normalize)
+            renumber_list(env, tirvo_byc_ctx_sub_list(c));
+    }
+}
+
+} // namespace
+
+void tirvo_eng_renumber_ids(tirvo_eng_env *env) {
+    env->next_id = 0;
+    renumber_list(env, env->top_list ? env->top_list : env->list);
 }

@@ -139,6 +139,7 @@ struct tirvo_eng_slot {
 struct tirvo_eng_env {
     tirvo_agent *agent;          /* files and relocated code per matchable and file */
     dl_list *list;               /* the list being run */
+    dl_list *top_list;           /* the matcher's own list (renumbering), or null: list */
     void *caller_data;           /* the caller's opaque value; never read */
     tirvo_eng_callback callback; /* receives situation ids and the two events */
     void *user_data;             /* first argument of callback */
@@ -150,6 +151,14 @@ struct tirvo_eng_env {
     const uint8_t *block_start;  /* first byte of the block being fed (for $offset) */
     tirvo_eng_slot slots[TIRVO_IMMEDIATE_BYC_CTX_ALLOCATED_SLOTS]; /* immediate slots */
 };
+
+/* Gives every context of env->top_list (env->list when null) and of the
+ * inner lists of its normalizers a new id from 0, in list order, and sets
+ * next_id after them; positions stay, so the order holds. The creators call
+ * it before next_id would reach 0xFFFF (the id the trace shows as "-") and
+ * wrap, which would let a new context compare earlier than an older one at
+ * the same position. */
+void tirvo_eng_renumber_ids(tirvo_eng_env *env);
 
 /* True when `a` goes before `b`: a lower position, or the same position and
  * a lower id. */

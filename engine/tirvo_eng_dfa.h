@@ -29,8 +29,24 @@
 
 #include <tirvo/tirvo.h>
 
+#include "engine/tirvo_eng_ctx.h"
+
 #include <cstddef>
 #include <cstdint>
+
+/* Resume points of DFA contexts and normalizers. A DFA context uses the
+ * first six for 16-bit tables and the same steps shifted by
+ * TIRVO_RESUME_DFA_WIDE_SHIFT for 32-bit tables. */
+enum {
+    TIRVO_RESUME_DFA_EXAMINE = 2,     /* examine the current state, then the main loop */
+    TIRVO_RESUME_DFA_MAIN = 3,        /* main loop */
+    TIRVO_RESUME_DFA_COUNT = 4,       /* count loop */
+    TIRVO_RESUME_DFA_YIELD_ENTRY = 5, /* start the current state's programs after a yield */
+    TIRVO_RESUME_DFA_YIELD_MAIN = 6,  /* the same for a state reached in the main loop */
+    TIRVO_RESUME_DFA_YIELD_COUNT = 7, /* the same inside the count loop */
+    TIRVO_RESUME_DFA_WIDE_SHIFT = 6,  /* 8 to 13: the same steps for 32-bit tables */
+    TIRVO_RESUME_DFA_LAST = 13,       /* the last DFA resume point */
+};
 
 // Runs the DFA from `*state` over the bytes from `p` up to `end` and stops
 // right after the first target at or above `first_active`, or at `end`.
@@ -77,5 +93,45 @@ done:
 inline bool tirvo_eng_dfa_counted(const tirvo_fp_count *count, uint32_t symbol) {
     return (count->charset[symbol >> 3] >> (symbol & 7)) & 1;
 }
+
+
+/* Continues the DFA context `ctx`, the first of env->list, at its resume
+ * point (2 to 13) over the `len` bytes from `data` (the byte at its `pos`
+ * up to the end of the block). `dfa` is its DFA. Returns 1 when the context
+ * ended (cannot-match), 3 when it waits at the end of the data, 4 when it
+ * yielded so that an earlier context runs first, 7 (context ended) for a
+ * resume point that is no DFA step. */
+tirvo_eng_result tirvo_eng_dfa_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx,
+                                    const tirvo_fp_dfa *dfa, const uint8_t *data, uint32_t len);
+
+/* Continues the DFA context `ctx`, the first of env->list, with the special
+ * character `c` (256 to 259; any other value takes no transition). Never
+ * yields: the context ends with 1 or waits (3) with `pos` 2 higher. A yield
+ * resume point pending here is an internal error: "internal error\n" on the
+ * error stream and the process aborts. 7 for a resume point that is no DFA
+ * step. */
+tirvo_eng_result tirvo_eng_dfa_exec_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx,
+                                            const tirvo_fp_dfa *dfa, uint32_t c);
+
+/* Continues the normalizer `ctx`, the first of env->list, at resume 25
+ * (header) or 26 (body) over the `len` bytes from `data`: headers are
+ * assembled across blocks, fragment bodies are fed to the normalizer's own
+ * list with tirvo_match_feed. Returns 3 when it waits for the next block,
+ * and 3 also when it ended because of a zero-length header or because its
+ * list became empty (its inner contexts end with their accounting); 7 (ended)
+ * for any other resume point. */
+tirvo_eng_result tirvo_eng_rm_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const uint8_t *data,
+                                   uint32_t len);
+
+/* Passes the special character `c` through the normalizer `ctx` to its own
+ * list (tirvo_match_feed_special). Returns 3: the normalizer waits with
+ * `pos` 2 higher, or ended because its list became empty; 7 (ended) for a
+ * resume point that is not 25 or 26. */
+tirvo_eng_result tirvo_eng_rm_exec_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx, uint32_t c);
+
+/* Ends the normalizer `ctx` of env->list: first every context of its own
+ * list with its accounting (parallel count, instance counters, parents),
+ * then the normalizer itself (tirvo_eng_ctx_end). */
+void tirvo_eng_rm_end(tirvo_eng_env *env, tirvo_byc_ctx *ctx);
 
 #endif

@@ -561,6 +561,89 @@ const char *tirvo_file_name(const tirvo_fingerprint *file);
 int32_t tirvo_file_id(const tirvo_fingerprint *file);
 int32_t tirvo_file_num_situations(const tirvo_fingerprint *file);
 
+
+/* ---- Matchers: feeding a stream ----
+ *
+ * A matcher holds the matching state of one stream for one matchable of an
+ * agent: the ordered list of its running contexts and its frame of local
+ * variables. The host owns the record (it may embed it anywhere) and drives
+ * it: tirvo_matcher_init when the stream begins, any number of
+ * tirvo_match_block, tirvo_match_special and tirvo_match_gap calls, and
+ * tirvo_matcher_uninit when it ends. A matcher is used by one thread at a
+ * time, and that thread must have called tirvo_eng_thread_init; the agent
+ * must outlive it. Situations reach the host through the callback passed
+ * with each feeding call. */
+
+/* Links of an intrusive list (the same record the engine uses). */
+#ifndef TIRVO_DL_LIST_LINKS_DEFINED
+#define TIRVO_DL_LIST_LINKS_DEFINED
+struct dl_list {
+    struct dl_list *next; /* next member, or the head after the last member */
+    struct dl_list *prev; /* previous member, or the head before the first member */
+};
+#endif
+
+/* The matching state of one stream. A zero-filled record counts as empty
+ * (ready for tirvo_matcher_init; uninit and feeding calls do nothing). */
+typedef struct tirvo_matcher {
+    struct dl_list list;  /* head of the ordered context list (engine-owned members) */
+    uint8_t *local_frame; /* the local variable frame, or null */
+} tirvo_matcher;
+
+/* Makes `matcher` (its previous contents are ignored) a live matcher for
+ * `matchable`, which must be bound into an agent: a zeroed local frame and
+ * one DFA context per file. Returns 0, or -1 when storage runs out or the
+ * matchable is not bound; the matcher is then empty. */
+int tirvo_matcher_init(tirvo_matcher *matcher, tirvo_matchable *matchable);
+
+/* Releases every context and the local frame; the matcher is empty and may
+ * be initialised again. With debug on prints "matcher uninit". */
+void tirvo_matcher_uninit(tirvo_matcher *matcher);
+
+/* tirvo_matcher_uninit, then tirvo_matcher_init; the result of the latter. */
+int tirvo_matcher_reinit(tirvo_matcher *matcher, tirvo_matchable *matchable);
+
+/* Makes `copy` (its previous contents are ignored) an independent copy of
+ * the live matcher `source` for the same `matchable`: contexts, their links
+ * to one another and the local frame. Feeding both the same data afterwards
+ * gives the same situations. Returns 0, or -1 when storage runs out; `copy`
+ * is then empty. */
+int tirvo_matcher_clone(tirvo_matcher *copy, const tirvo_matcher *source,
+                        tirvo_matchable *matchable);
+
+/* Feeds the `length` bytes at `data`, the next block of the stream, to
+ * `matcher` for its matchable of `agent`, with the agent's `shared_frame`.
+ * `callback`(user_data, value, pos) receives every situation found (and the
+ * events TIRVO_EVENT_NEW_MAX_PARALLEL and TIRVO_EVENT_PARALLEL_LIMIT); `pos`
+ * is the position in the block. `caller_data` is passed through and never
+ * read. Positions are 16-bit: a block longer than 65534 bytes is fed as
+ * consecutive pieces of at most 65534 bytes, exactly as if the host fed the
+ * pieces itself, and `pos` is then relative to its piece; hosts that need
+ * block positions feed at most 65534 bytes per call. A block of length 0
+ * changes nothing. Errors of single contexts are reported on the error
+ * stream ("fingerprinting error: %d") and matching goes on. */
+void tirvo_match_block(tirvo_agent *agent, void *shared_frame, tirvo_matcher *matcher,
+                       void *caller_data, const uint8_t *data, size_t length,
+                       tirvo_eng_callback callback, void *user_data);
+
+/* Feeds one special character: 256 (missing data), 257 (end of data), 258 or
+ * 259; as tirvo_match_block otherwise. */
+void tirvo_match_special(tirvo_agent *agent, void *shared_frame, tirvo_matcher *matcher,
+                         void *caller_data, uint32_t special, tirvo_eng_callback callback,
+                         void *user_data);
+
+/* The stream lost `missing` bytes: feeds the missing-data character (every
+ * context waiting inside a stream-reading instruction ends) and advances the
+ * stream offset that $offset reads by `missing`. */
+void tirvo_match_gap(tirvo_agent *agent, void *shared_frame, tirvo_matcher *matcher,
+                     void *caller_data, uint64_t missing, tirvo_eng_callback callback,
+                     void *user_data);
+
+/* The callback of a matcher's set-up: prints "Too many files in a
+ * matchable" (no line end) to the error stream for
+ * TIRVO_EVENT_PARALLEL_LIMIT and ignores everything else. Returns 0. */
+int tirvo_match_default_callback(void *user_data, uint32_t value, uint16_t pos);
+
 #ifdef __cplusplus
 }
 #endif
