@@ -19,6 +19,8 @@
 
 namespace {
 
+volatile uint32_t sink;
+
 uint32_t next_random(uint32_t *seed) {
     *seed = *seed * 1103515245u + 12345u;
     return *seed >> 8;
@@ -48,8 +50,7 @@ double measure(const std::vector<Entry> &table, uint32_t first_active,
         if (rate > best)
             best = rate;
         // Keep the walk observable so that it is not optimised away.
-        if (state == 0xFFFFFFFFu)
-            std::printf("-");
+        sink = sink + state;
     }
     return best;
 }

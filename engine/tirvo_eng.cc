@@ -2,6 +2,7 @@
 
 #include "base/tirvo_eng_settings.h"
 #include "engine/tirvo_byc_exec.h"
+#include "engine/tirvo_eng_dfa.h"
 
 namespace {
 
@@ -49,6 +50,16 @@ constexpr tirvo_eng_handlers make_handlers(bool tracing) {
     byc(tirvo_byc_resume_fetch, tirvo_byc_resume_fetch);
     byc(tirvo_byc_resume_skip_stream, tirvo_byc_resume_parse32_le);
     byc(tirvo_byc_resume_sid, tirvo_byc_resume_end_fp_ctx);
+    for (int i = TIRVO_RESUME_DFA_EXAMINE; i <= TIRVO_RESUME_DFA_YIELD_COUNT; ++i) {
+        t.exec[i] = tirvo_eng_dfa16_exec;
+        t.special[i] = tirvo_eng_dfa16_special;
+        t.exec[i + TIRVO_RESUME_DFA_WIDE_SHIFT] = tirvo_eng_dfa32_exec;
+        t.special[i + TIRVO_RESUME_DFA_WIDE_SHIFT] = tirvo_eng_dfa32_special;
+    }
+    for (int i = TIRVO_RESUME_RM_HEADER; i <= TIRVO_RESUME_RM_BODY; ++i) {
+        t.exec[i] = tirvo_eng_rm_exec;
+        t.special[i] = tirvo_eng_rm_special;
+    }
     return t;
 }
 

@@ -278,10 +278,6 @@ count_case: {
 }
 }
 
-bool wide_resume(uint8_t resume) {
-    return resume >= TIRVO_RESUME_DFA_EXAMINE + TIRVO_RESUME_DFA_WIDE_SHIFT;
-}
-
 // With debug on, prints the normalizer's trace prefix and returns the debug
 // stream for the rest of the line; null otherwise.
 FILE *rm_trace(const tirvo_eng_env *env, const tirvo_byc_ctx *ctx) {
@@ -302,20 +298,50 @@ bool rm_list_emptied(tirvo_eng_env *env, tirvo_byc_ctx *ctx) {
 
 } // namespace
 
-tirvo_eng_result tirvo_eng_dfa_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx,
-                                    const tirvo_fp_dfa *dfa, const uint8_t *data, uint32_t len) {
-    if (ctx->resume < TIRVO_RESUME_DFA_EXAMINE || ctx->resume > TIRVO_RESUME_DFA_LAST)
-        return end_ctx(env, ctx, tirvo_eng_result_unknown_state);
-    return wide_resume(ctx->resume) ? dfa_run<uint32_t>(env, ctx, dfa, data, len)
-                                    : dfa_run<uint16_t>(env, ctx, dfa, data, len);
+namespace {
+
+// A resume point of the step range of one width.
+template <class Entry>
+bool dfa_resume(const tirvo_byc_ctx *ctx) {
+    constexpr uint8_t first = dfa_width<Entry>::first;
+    return ctx->ctx_type == tirvo_byc_ctx_type_dfa && ctx->resume >= first &&
+           ctx->resume <= first + step_yield_count;
 }
 
-tirvo_eng_result tirvo_eng_dfa_exec_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx,
-                                            const tirvo_fp_dfa *dfa, uint32_t c) {
-    if (ctx->resume < TIRVO_RESUME_DFA_EXAMINE || ctx->resume > TIRVO_RESUME_DFA_LAST)
+template <class Entry>
+int dfa_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *prog, const uint8_t *data,
+             uint32_t length) {
+    if (!dfa_resume<Entry>(ctx)) [[unlikely]]
         return end_ctx(env, ctx, tirvo_eng_result_unknown_state);
-    return wide_resume(ctx->resume) ? dfa_run_special<uint32_t>(env, ctx, dfa, c)
-                                    : dfa_run_special<uint16_t>(env, ctx, dfa, c);
+    return dfa_run<Entry>(env, ctx, static_cast<const tirvo_fp_dfa *>(prog), data, length);
+}
+
+template <class Entry>
+int dfa_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *prog, int c) {
+    if (!dfa_resume<Entry>(ctx)) [[unlikely]]
+        return end_ctx(env, ctx, tirvo_eng_result_unknown_state);
+    return dfa_run_special<Entry>(env, ctx, static_cast<const tirvo_fp_dfa *>(prog),
+                                  static_cast<uint32_t>(c));
+}
+
+} // namespace
+
+int tirvo_eng_dfa16_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *prog,
+                         const uint8_t *data, uint32_t length) {
+    return dfa_exec<uint16_t>(env, ctx, prog, data, length);
+}
+
+int tirvo_eng_dfa32_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *prog,
+                         const uint8_t *data, uint32_t length) {
+    return dfa_exec<uint32_t>(env, ctx, prog, data, length);
+}
+
+int tirvo_eng_dfa16_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *prog, int c) {
+    return dfa_special<uint16_t>(env, ctx, prog, c);
+}
+
+int tirvo_eng_dfa32_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *prog, int c) {
+    return dfa_special<uint32_t>(env, ctx, prog, c);
 }
 
 void tirvo_eng_rm_end(tirvo_eng_env *env, tirvo_byc_ctx *ctx) {
@@ -328,8 +354,10 @@ void tirvo_eng_rm_end(tirvo_eng_env *env, tirvo_byc_ctx *ctx) {
     tirvo_eng_ctx_end(env, ctx);
 }
 
-tirvo_eng_result tirvo_eng_rm_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const uint8_t *data,
-                                   uint32_t len) {
+int tirvo_eng_rm_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *,
+                      const uint8_t *data, uint32_t len) {
+    if (ctx->ctx_type != tirvo_byc_ctx_type_normalize) [[unlikely]]
+        return end_ctx(env, ctx, tirvo_eng_result_unknown_state);
     const uint8_t *p = data;
     const uint8_t *const end = data + len;
     for (;;) {
@@ -377,12 +405,14 @@ tirvo_eng_result tirvo_eng_rm_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const
     }
 }
 
-tirvo_eng_result tirvo_eng_rm_exec_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx, uint32_t c) {
-    if (ctx->resume != TIRVO_RESUME_RM_HEADER && ctx->resume != TIRVO_RESUME_RM_BODY)
+int tirvo_eng_rm_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *, int c) {
+    if (ctx->ctx_type != tirvo_byc_ctx_type_normalize ||
+        (ctx->resume != TIRVO_RESUME_RM_HEADER && ctx->resume != TIRVO_RESUME_RM_BODY))
+        [[unlikely]]
         return end_ctx(env, ctx, tirvo_eng_result_unknown_state);
     dl_list *outer = env->list;
     env->list = tirvo_byc_ctx_sub_list(ctx);
-    tirvo_match_feed_special(env, c, 0, ctx->pos);
+    tirvo_match_feed_special(env, static_cast<uint32_t>(c), 0, ctx->pos);
     env->list = outer;
     if (rm_list_emptied(env, ctx))
         return tirvo_eng_result_end_of_block;

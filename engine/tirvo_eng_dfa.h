@@ -95,39 +95,38 @@ inline bool tirvo_eng_dfa_counted(const tirvo_fp_count *count, uint32_t symbol) 
 }
 
 
-/* Continues the DFA context `ctx`, the first of env->list, at its resume
- * point (2 to 13) over the `len` bytes from `data` (the byte at its `pos`
- * up to the end of the block). `dfa` is its DFA. Returns 1 when the context
- * ended (cannot-match), 3 when it waits at the end of the data, 4 when it
- * yielded so that an earlier context runs first, 7 (context ended) for a
- * resume point that is no DFA step. */
-tirvo_eng_result tirvo_eng_dfa_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx,
-                                    const tirvo_fp_dfa *dfa, const uint8_t *data, uint32_t len);
-
-/* Continues the DFA context `ctx`, the first of env->list, with the special
- * character `c` (256 to 259; any other value takes no transition). Never
- * yields: the context ends with 1 or waits (3) with `pos` 2 higher. A yield
- * resume point pending here is an internal error: "internal error\n" on the
- * error stream and the process aborts. 7 for a resume point that is no DFA
- * step. */
-tirvo_eng_result tirvo_eng_dfa_exec_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx,
-                                            const tirvo_fp_dfa *dfa, uint32_t c);
-
-/* Continues the normalizer `ctx`, the first of env->list, at resume 25
- * (header) or 26 (body) over the `len` bytes from `data`: headers are
- * assembled across blocks, fragment bodies are fed to the normalizer's own
- * list with tirvo_match_feed. Returns 3 when it waits for the next block,
- * and 3 also when it ended because of a zero-length header or because its
- * list became empty (its inner contexts end with their accounting); 7 (ended)
- * for any other resume point. */
-tirvo_eng_result tirvo_eng_rm_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const uint8_t *data,
-                                   uint32_t len);
-
-/* Passes the special character `c` through the normalizer `ctx` to its own
- * list (tirvo_match_feed_special). Returns 3: the normalizer waits with
- * `pos` 2 higher, or ended because its list became empty; 7 (ended) for a
- * resume point that is not 25 or 26. */
-tirvo_eng_result tirvo_eng_rm_exec_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx, uint32_t c);
+/* The handlers of the engine entries (engine/tirvo_eng.h) for the resume
+ * points of DFA contexts and normalizers. `prog` is the context's
+ * tirvo_fp_dfa (unused by the normalizer); `data` is the byte at the
+ * context's `pos` and `length` counts the bytes from there to the end of the
+ * block.
+ *
+ * tirvo_eng_dfa16_exec (resume 2-7) and tirvo_eng_dfa32_exec (8-13) walk the
+ * DFA: 1 when the context ended on a cannot-match state, 3 when it waits at
+ * the end of the data, 4 when it yielded so that an earlier context starts
+ * first. tirvo_eng_dfa16_special and tirvo_eng_dfa32_special take one special
+ * character `c` (256 to 259; any other value takes no transition): they
+ * never yield, end with 1 or wait (3) with `pos` 2 higher; a yield resume
+ * point pending there is an internal error ("internal error\n" on the error
+ * stream, and the process aborts).
+ *
+ * tirvo_eng_rm_exec (25, 26) assembles record-marking headers across blocks
+ * and feeds the fragment bodies to the normalizer's own list;
+ * tirvo_eng_rm_special passes the character to that list. Both return 3:
+ * the normalizer waits, or it ended because of a zero-length header or
+ * because its list became empty.
+ *
+ * A context of another kind, or a resume point outside the handler's range,
+ * ends with 7. */
+int tirvo_eng_dfa16_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *prog,
+                         const uint8_t *data, uint32_t length);
+int tirvo_eng_dfa32_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *prog,
+                         const uint8_t *data, uint32_t length);
+int tirvo_eng_dfa16_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *prog, int c);
+int tirvo_eng_dfa32_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *prog, int c);
+int tirvo_eng_rm_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *prog,
+                      const uint8_t *data, uint32_t length);
+int tirvo_eng_rm_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *prog, int c);
 
 /* Ends the normalizer `ctx` of env->list: first every context of its own
  * list with its accounting (parallel count, instance counters, parents),

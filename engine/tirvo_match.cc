@@ -303,7 +303,7 @@ void tirvo_match_feed_special(tirvo_eng_env *env, uint32_t c, int top_level, uin
         if (static_cast<uint32_t>(ctx->pos) >= base + 2)
             break;
         const unsigned id = ctx->id;
-        const int r = tirvo_eng_exec_special(env, c);
+        const int r = tirvo_eng_exec_special(env, static_cast<int>(c));
         report(env, ctx, id, r);
     }
     if (top_level)
