@@ -576,8 +576,14 @@ TEST_F(ctx_test, NormalizerAndItsCloneWithTheInnerList) {
     }
     tirvo_eng_ctx_release(copy, nullptr);
     EXPECT_EQ(allocs.obtained - allocs.released, before);
+    // The normalizer takes its inner contexts out of the counts when it
+    // ends, so nothing stays counted after the call.
     end_all();
     EXPECT_EQ(allocs.obtained, allocs.released);
+    EXPECT_EQ(env.parallel, 0);
+    EXPECT_EQ(*tirvo_eng_inst_counter(1, 0, 0, 0), 0);
+    EXPECT_EQ(*tirvo_eng_inst_counter(0, 0, 0, 0), 0);
+    EXPECT_EQ(*tirvo_eng_inst_counter(0, 0, 1, 0), 0);
 }
 
 TEST_F(ctx_test, FailingAllocatorAtEveryCreation) {
