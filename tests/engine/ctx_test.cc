@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -330,6 +331,8 @@ TEST_F(ctx_test, HardLimitAt32WithItsEventAndTheUnlimitedException) {
         ASSERT_EQ(tirvo_eng_new_dfa_ctx(&list, 7, 0, &file.fp, 0, 0, list.prev, &env, 0), 0);
     EXPECT_EQ(env.parallel, 32);
     events.clear();
+    tirvo_eng_debug_on(0);
+    const std::string start = debug_output();
     // The 33rd DFA context: the event with its position, nothing started.
     EXPECT_EQ(tirvo_eng_new_dfa_ctx(&list, 9, 0, &file.fp, 0, 0, list.prev, &env, 0), 0);
     EXPECT_EQ(events, (std::vector<std::pair<uint32_t, uint16_t>>{{0x11501, 9}}));
@@ -351,6 +354,11 @@ TEST_F(ctx_test, HardLimitAt32WithItsEventAndTheUnlimitedException) {
     EXPECT_EQ(tirvo_eng_new_normalize_ctx(&env, byc, 0), 0);
     EXPECT_EQ(events, (std::vector<std::pair<uint32_t, uint16_t>>{{0x11501, 7}}));
     EXPECT_EQ(dl_list_len(&list), 33u);
+    const std::string p = "tirvo((nil):";
+    EXPECT_EQ(debug_output().substr(start.size()),
+              p + "-): @9: parallel hard limit hit: a.fp: 3-4,5-17\n" + p +
+                  "0): @7: parallel hard limit hit!\n" + p + "32): @7: new byc: a.fp: 3-4,5-17\n" +
+                  p + "-): @7: parallel hard limit hit: a.fp: 3-4,5-17\n");
     end_all();
     EXPECT_EQ(env.parallel, 0);
 }
@@ -683,6 +691,50 @@ TEST_F(ctx_test, TablesArePerThreadAndResetReachesAll) {
     EXPECT_STREQ(other_name, "<unknown>");
     tirvo_eng_reset_max_parallel();
     EXPECT_EQ(tirvo_eng_max_parallel(), 1);
+}
+
+// Threads that reach new maxima at the same time report each value once
+// between them: the threshold is shared and raised atomically.
+TEST_F(ctx_test, NewMaximaOfSeveralThreadsAreReportedOnce) {
+    hand_file file("t.fp", 1, 1, 8, {});
+    hand_agent agent(file, 1, 1);
+    std::vector<std::pair<uint32_t, uint16_t>> seen[4];
+    auto feed = [&](std::vector<std::pair<uint32_t, uint16_t>> *out) {
+        ASSERT_EQ(tirvo_eng_thread_init(), 0);
+        dl_list own;
+        dl_list_init(&own);
+        auto *e = new tirvo_eng_env{};
+        e->agent = &agent.agent;
+        e->list = &own;
+        e->callback = [](void *user, uint32_t value, uint16_t pos) {
+            static_cast<std::vector<std::pair<uint32_t, uint16_t>> *>(user)->emplace_back(value,
+                                                                                          pos);
+            return 0;
+        };
+        e->user_data = out;
+        for (uint16_t pos = 0; pos < 20; ++pos)
+            EXPECT_EQ(tirvo_eng_new_dfa_ctx(&own, pos, 0, &file.fp, 0, 0, own.prev, e, 0), 0);
+        while (!dl_list_empty(&own))
+            tirvo_eng_ctx_end(e, tirvo_byc_ctx_of(own.next));
+        delete e;
+        tirvo_eng_thread_uninit();
+    };
+    std::vector<std::thread> threads;
+    for (auto &out : seen)
+        threads.emplace_back(feed, &out);
+    for (std::thread &t : threads)
+        t.join();
+    std::vector<int> reported;
+    for (const auto &out : seen)
+        for (const auto &[value, pos] : out) {
+            EXPECT_EQ(value, 0x11500u);
+            reported.push_back(pos + 1); // the n-th start is at position n - 1
+        }
+    std::sort(reported.begin(), reported.end());
+    std::vector<int> each;
+    for (int v = 2; v <= 20; ++v)
+        each.push_back(v);
+    EXPECT_EQ(reported, each);
 }
 
 TEST(ctx_texts, ErrorNames) {
