@@ -661,6 +661,17 @@ TEST_F(ctx_test, ThreadInitWithoutStorageReturnsMinusOne) {
     EXPECT_EQ(tirvo_eng_max_parallel(), 0);
     EXPECT_STREQ(tirvo_eng_max_parallel_name(), "<unknown>");
     tirvo_eng_set_stream_offset(5);
+    // Contexts come and go without counting anything.
+    hand_file file("u.fp", 1, 1, 8, {});
+    hand_agent agent(file, 1, 1);
+    start_env(agent);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(tirvo_eng_new_dfa_ctx(&list, 0, 0, &file.fp, 0, 0, list.prev, &env, 1), 0);
+    EXPECT_TRUE(events.empty());
+    end_all();
+    allocs.attempts = 0;
+    allocs.fail_at = 0;
+    allocs.obtained = allocs.released = 0;
     EXPECT_EQ(tirvo_eng_thread_init(), 0);
     EXPECT_EQ(allocs.obtained, 1);
     EXPECT_EQ(tirvo_eng_max_parallel(), 1);
