@@ -540,6 +540,7 @@ op_undefined:
     END_WITH(tirvo_eng_result_unknown_insn);
 
 end_ctx:
+    ctx->w2.byc.sp = static_cast<uint8_t>(sp);
     tirvo_eng_ctx_end(env, ctx);
     return r;
 

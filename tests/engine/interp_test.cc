@@ -343,6 +343,10 @@ struct insn_case {
     std::vector<report> reports; // situations reported
 };
 
+void PrintTo(const insn_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 std::vector<insn_case> insn_cases() {
     return {
         {"push32", P().push32(7), 2, {7}, 1, {}},
@@ -718,6 +722,10 @@ struct stream_case {
     int64_t parse_length;        // -1: not set by the program
 };
 
+void PrintTo(const stream_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 // Reads the next byte onto the stack, to show where a reader stopped.
 prog &next_byte(prog &p) {
     return p.op(TIRVO_BYC_ZERO32).push32(8).op(TIRVO_BYC_PARSE32_BE);
@@ -835,6 +843,8 @@ TEST_P(stream_test, one_byte_at_a_time) {
     std::vector<std::string> blocks;
     for (char ch : GetParam().input)
         blocks.emplace_back(1, ch);
+    if (blocks.empty())
+        blocks.emplace_back();
     EXPECT_EQ(run(blocks), GetParam().stack);
 }
 
