@@ -79,7 +79,8 @@ inline void put64(uint32_t *low, uint64_t v) {
 
 // Reads the variable of `Bits` bits at bit position p of `frame`. Relocation
 // places every variable of n bits at a multiple of n.
-template <int Bits> inline uint64_t frame_load(const uint8_t *frame, uint32_t p) {
+template <int Bits>
+inline uint64_t frame_load(const uint8_t *frame, uint32_t p) {
     if constexpr (Bits == 1) {
         return (frame[p >> 3] >> (p & 7)) & 1u;
     } else {
@@ -96,7 +97,8 @@ template <int Bits> inline uint64_t frame_load(const uint8_t *frame, uint32_t p)
 }
 
 // Stores the low `Bits` bits of v into the variable at bit position p.
-template <int Bits> inline void frame_store(uint8_t *frame, uint32_t p, uint64_t v) {
+template <int Bits>
+inline void frame_store(uint8_t *frame, uint32_t p, uint64_t v) {
     if constexpr (Bits == 1) {
         const uint8_t bit = static_cast<uint8_t>(1u << (p & 7));
         frame[p >> 3] = static_cast<uint8_t>((v & 1) ? frame[p >> 3] | bit : frame[p >> 3] & ~bit);
@@ -114,7 +116,8 @@ template <int Bits> inline void frame_store(uint8_t *frame, uint32_t p, uint64_t
 }
 
 // The value a store of `Bits` bits puts into its variable.
-template <int Bits> constexpr uint64_t stored_value(uint64_t v) {
+template <int Bits>
+constexpr uint64_t stored_value(uint64_t v) {
     if constexpr (Bits == 64)
         return v;
     else
@@ -239,10 +242,10 @@ int start_subexpression(tirvo_eng_env *env, tirvo_byc_ctx *ctx, uint32_t d, bool
             return 0;
         }
     }
-    const int r = rm ? tirvo_eng_new_normalize_ctx(env, ctx, static_cast<int>(d))
-                     : tirvo_eng_new_dfa_ctx(env->list, ctx->pos, ctx->matchable_ix, file,
-                                             ctx->file_ix, static_cast<int>(d), &ctx->links, env,
-                                             1);
+    const int r =
+        rm ? tirvo_eng_new_normalize_ctx(env, ctx, static_cast<int>(d))
+           : tirvo_eng_new_dfa_ctx(env->list, ctx->pos, ctx->matchable_ix, file, ctx->file_ix,
+                                   static_cast<int>(d), &ctx->links, env, 1);
     return r == 0 ? 0 : tirvo_eng_result_out_of_memory;
 }
 
@@ -307,11 +310,10 @@ bool read_digits(uint32_t *low, const uint8_t *&dp, const uint8_t *de, const int
 
 // Stores the number of digits of a text parse into the agent's shared
 // variable parse_length and prints the parse traces.
-void store_parse_length(tirvo_eng_env *env, const tirvo_byc_ctx *ctx, uint32_t n,
-                        uint64_t value) {
-    const int stored =
-        env->shared_frame ? tirvo_agent_set_var(env->shared_frame, env->agent, "parse_length", 32, n)
-                          : -1;
+void store_parse_length(tirvo_eng_env *env, const tirvo_byc_ctx *ctx, uint32_t n, uint64_t value) {
+    const int stored = env->shared_frame ? tirvo_agent_set_var(env->shared_frame, env->agent,
+                                                               "parse_length", 32, n)
+                                         : -1;
     if (FILE *f = debug_out()) {
         if (stored == 0) {
             tirvo_eng_ctx_trace_prefix(env->list, ctx);
@@ -328,8 +330,8 @@ void store_parse_length(tirvo_eng_env *env, const tirvo_byc_ctx *ctx, uint32_t n
 // The opcodes whose handlers tracing replaces, in the order of the label
 // arrays below.
 constexpr uint8_t traced_opcodes[] = {
-    TIRVO_BYC_OFFSET,       TIRVO_BYC_COPY32_TO1,   TIRVO_BYC_COPY32_TO8,  TIRVO_BYC_COPY32_TO16,
-    TIRVO_BYC_COPY32_TO32,  TIRVO_BYC_COPY64_TO64,  TIRVO_BYC_LCOPY32_TO1, TIRVO_BYC_LCOPY32_TO8,
+    TIRVO_BYC_OFFSET,       TIRVO_BYC_COPY32_TO1,   TIRVO_BYC_COPY32_TO8,   TIRVO_BYC_COPY32_TO16,
+    TIRVO_BYC_COPY32_TO32,  TIRVO_BYC_COPY64_TO64,  TIRVO_BYC_LCOPY32_TO1,  TIRVO_BYC_LCOPY32_TO8,
     TIRVO_BYC_LCOPY32_TO16, TIRVO_BYC_LCOPY32_TO32, TIRVO_BYC_LCOPY64_TO64, TIRVO_BYC_SID,
     TIRVO_BYC_SID_LIT,
 };
@@ -370,8 +372,8 @@ int run(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const uint8_t *code, const uint8
         TIRVO_BYC_INSTRUCTIONS(TIRVO_X_LABEL)
 #undef TIRVO_X_LABEL
         const void *const tracing[num_traced] = {
-            &&tr_OFFSET,       &&tr_COPY32_TO1,   &&tr_COPY32_TO8,  &&tr_COPY32_TO16,
-            &&tr_COPY32_TO32,  &&tr_COPY64_TO64,  &&tr_LCOPY32_TO1, &&tr_LCOPY32_TO8,
+            &&tr_OFFSET,       &&tr_COPY32_TO1,   &&tr_COPY32_TO8,   &&tr_COPY32_TO16,
+            &&tr_COPY32_TO32,  &&tr_COPY64_TO64,  &&tr_LCOPY32_TO1,  &&tr_LCOPY32_TO8,
             &&tr_LCOPY32_TO16, &&tr_LCOPY32_TO32, &&tr_LCOPY64_TO64, &&tr_SID,
             &&tr_SID_LIT,
         };
@@ -398,16 +400,46 @@ int run(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const uint8_t *code, const uint8
                 resume_at[i] = &&yield_pending;
         } else {
             const void *const after_yield[] = {
-                &&op_SID,           &&op_SID_LIT,        &&tr_SID,           &&tr_SID_LIT,
-                &&op_COPY32_TO1,    &&op_COPY32_TO8,     &&op_COPY32_TO16,   &&op_COPY32_TO32,
-                &&op_COPY64_TO64,   &&tr_COPY32_TO1,     &&tr_COPY32_TO8,    &&tr_COPY32_TO16,
-                &&tr_COPY32_TO32,   &&tr_COPY64_TO64,    &&op_PUSH1_TO32,    &&op_PUSH8_TO32,
-                &&op_PUSH16_TO32,   &&op_PUSH32_TO32,    &&op_PUSH64_TO64,   &&op_SKIP_VARBIT_Z,
-                &&op_SKIP_VARBIT_NZ, &&op_LCOPY32_TO1,   &&op_LCOPY32_TO8,   &&op_LCOPY32_TO16,
-                &&op_LCOPY32_TO32,  &&op_LCOPY64_TO64,   &&tr_LCOPY32_TO1,   &&tr_LCOPY32_TO8,
-                &&tr_LCOPY32_TO16,  &&tr_LCOPY32_TO32,   &&tr_LCOPY64_TO64,  &&op_LPUSH1_TO32,
-                &&op_LPUSH8_TO32,   &&op_LPUSH16_TO32,   &&op_LPUSH32_TO32,  &&op_LPUSH64_TO64,
-                &&op_SKIP_LVARBIT_Z, &&op_SKIP_LVARBIT_NZ, &&op_END_PARENT,  &&op_END_FP_CTX,
+                &&op_SID,
+                &&op_SID_LIT,
+                &&tr_SID,
+                &&tr_SID_LIT,
+                &&op_COPY32_TO1,
+                &&op_COPY32_TO8,
+                &&op_COPY32_TO16,
+                &&op_COPY32_TO32,
+                &&op_COPY64_TO64,
+                &&tr_COPY32_TO1,
+                &&tr_COPY32_TO8,
+                &&tr_COPY32_TO16,
+                &&tr_COPY32_TO32,
+                &&tr_COPY64_TO64,
+                &&op_PUSH1_TO32,
+                &&op_PUSH8_TO32,
+                &&op_PUSH16_TO32,
+                &&op_PUSH32_TO32,
+                &&op_PUSH64_TO64,
+                &&op_SKIP_VARBIT_Z,
+                &&op_SKIP_VARBIT_NZ,
+                &&op_LCOPY32_TO1,
+                &&op_LCOPY32_TO8,
+                &&op_LCOPY32_TO16,
+                &&op_LCOPY32_TO32,
+                &&op_LCOPY64_TO64,
+                &&tr_LCOPY32_TO1,
+                &&tr_LCOPY32_TO8,
+                &&tr_LCOPY32_TO16,
+                &&tr_LCOPY32_TO32,
+                &&tr_LCOPY64_TO64,
+                &&op_LPUSH1_TO32,
+                &&op_LPUSH8_TO32,
+                &&op_LPUSH16_TO32,
+                &&op_LPUSH32_TO32,
+                &&op_LPUSH64_TO64,
+                &&op_SKIP_LVARBIT_Z,
+                &&op_SKIP_LVARBIT_NZ,
+                &&op_END_PARENT,
+                &&op_END_FP_CTX,
             };
             static_assert(std::size(after_yield) ==
                           tirvo_byc_resume_end_fp_ctx - tirvo_byc_resume_sid + 1);
@@ -508,6 +540,7 @@ op_undefined:
     END_WITH(tirvo_eng_result_unknown_insn);
 
 end_ctx:
+    ctx->w2.byc.sp = static_cast<uint8_t>(sp);
     tirvo_eng_ctx_end(env, ctx);
     return r;
 
@@ -554,14 +587,14 @@ op_ZERO64:
     st[sp++] = 0;
     st[sp++] = 0;
     NEXT;
-op_SWAP32: {
+op_SWAP32 : {
     NEED(2, pop_empty);
     const uint32_t t = st[sp - 1];
     st[sp - 1] = st[sp - 2];
     st[sp - 2] = t;
     NEXT;
 }
-op_SWAP64: {
+op_SWAP64 : {
     NEED(4, pop_empty);
     const uint64_t t = get64(st + sp - 2);
     put64(st + sp - 2, get64(st + sp - 4));
@@ -580,8 +613,7 @@ op_CAST64_TO32:
 
     // ---- Environment values.
 #define TIRVO_PUSH_SETTING(name, expr)                                                             \
-    op_##name:                                                                                     \
-    ROOM(1);                                                                                       \
+    op_##name : ROOM(1);                                                                           \
     st[sp++] = (expr);                                                                             \
     NEXT;
     TIRVO_PUSH_SETTING(MAJOR, tirvo_eng_settings.major)
@@ -639,7 +671,7 @@ op_END:
 
     // ---- Sub-expressions and cancellation.
 op_SUBDFA:
-op_RMDFA: {
+op_RMDFA : {
     const bool rm = *(ip - 1) == TIRVO_BYC_RMDFA;
     const int e = start_subexpression(env, ctx, tirvo_byc_read_u24(ip), rm);
     if (e != 0)
@@ -687,7 +719,7 @@ tr_SID_LIT:
 #define TIRVO_COPY(label, rp, frame_field, bits, shared, trace)                                    \
     label : {                                                                                      \
         ORDERED(rp);                                                                               \
-        NEED((bits) == 64 ? 2 : 1, pop_empty);                               \
+        NEED((bits) == 64 ? 2 : 1, pop_empty);                                                     \
         uint8_t *const frame = env->frame_field;                                                   \
         if (!frame) [[unlikely]]                                                                   \
             END_WITH(tirvo_eng_result_frame_missing);                                              \
@@ -767,7 +799,7 @@ tr_SID_LIT:
     // ---- Arithmetic on cells (a below b; unsigned, modulo 2^32).
 #define TIRVO_BIN32(name, expr)                                                                    \
     op_##name : {                                                                                  \
-        NEED(2, pop_empty);                                                  \
+        NEED(2, pop_empty);                                                                        \
         const uint32_t b = st[sp - 1];                                                             \
         const uint32_t a = st[sp - 2];                                                             \
         sp -= 1;                                                                                   \
@@ -792,7 +824,7 @@ tr_SID_LIT:
 
 #define TIRVO_UN32(name, expr)                                                                     \
     op_##name : {                                                                                  \
-        NEED(1, pop_empty);                                                  \
+        NEED(1, pop_empty);                                                                        \
         const uint32_t x = st[sp - 1];                                                             \
         st[sp - 1] = static_cast<uint32_t>(expr);                                                  \
         NEXT;                                                                                      \
@@ -812,7 +844,7 @@ tr_SID_LIT:
         const uint32_t b = st[sp - 1];                                                             \
         if (b == 0)                                                                                \
             END_WITH(tirvo_eng_result_divide_by_zero);                                             \
-        NEED(2, pop_empty);                                                  \
+        NEED(2, pop_empty);                                                                        \
         sp -= 1;                                                                                   \
         st[sp - 1] = st[sp - 1] op b;                                                              \
         NEXT;                                                                                      \
@@ -824,7 +856,7 @@ tr_SID_LIT:
     // ---- Arithmetic on pairs (unsigned, modulo 2^64).
 #define TIRVO_BIN64(name, expr)                                                                    \
     op_##name : {                                                                                  \
-        NEED(4, pop_empty);                                                  \
+        NEED(4, pop_empty);                                                                        \
         const uint64_t b = get64(st + sp - 2);                                                     \
         const uint64_t a = get64(st + sp - 4);                                                     \
         sp -= 2;                                                                                   \
@@ -844,7 +876,7 @@ tr_SID_LIT:
     // The comparisons of pairs leave one cell.
 #define TIRVO_CMP64(name, expr)                                                                    \
     op_##name : {                                                                                  \
-        NEED(4, pop_empty);                                                  \
+        NEED(4, pop_empty);                                                                        \
         const uint64_t b = get64(st + sp - 2);                                                     \
         const uint64_t a = get64(st + sp - 4);                                                     \
         sp -= 3;                                                                                   \
@@ -861,7 +893,7 @@ tr_SID_LIT:
 
 #define TIRVO_UN64(name, expr)                                                                     \
     op_##name : {                                                                                  \
-        NEED(2, pop_empty);                                                  \
+        NEED(2, pop_empty);                                                                        \
         const uint64_t x = get64(st + sp - 2);                                                     \
         put64(st + sp - 2, static_cast<uint64_t>(expr));                                           \
         NEXT;                                                                                      \
@@ -878,7 +910,7 @@ tr_SID_LIT:
         const uint64_t b = get64(st + sp - 2);                                                     \
         if (b == 0)                                                                                \
             END_WITH(tirvo_eng_result_divide_by_zero);                                             \
-        NEED(4, pop_empty);                                                  \
+        NEED(4, pop_empty);                                                                        \
         sp -= 2;                                                                                   \
         put64(st + sp - 2, get64(st + sp - 2) op b);                                               \
         NEXT;                                                                                      \
@@ -1059,16 +1091,11 @@ parse64_le : {
     NEXT;
 }
 
-    // Text numbers: value pair, digits read N, maximum M. When complete, M is
-    // popped, then (ordered) N is popped into parse_length.
+// Text numbers: value pair, digits read N, maximum M. When complete, M is
+// popped, then (ordered) N is popped into parse_length.
 #define TIRVO_TEXT_PARSE(name, digits, base, rp)                                                   \
-    op_##name:                                                                                     \
-    SPECIAL_TEXT_FIRST_REACH()                                                                     \
-    goto text_##name;                                                                              \
-    in_##name:                                                                                     \
-    SPECIAL_TEXT_RESUMED()                                                                         \
-    text_##name:                                                                                   \
-    NEED(4, reader_pop_empty);                                                     \
+    op_##name : SPECIAL_TEXT_FIRST_REACH() goto text_##name;                                       \
+    in_##name : SPECIAL_TEXT_RESUMED() text_##name : NEED(4, reader_pop_empty);                    \
     {                                                                                              \
         const uint8_t *const from = dp;                                                            \
         const bool done = read_digits(st + sp - 4, dp, de, (digits).data(), (base));               \
@@ -1168,8 +1195,8 @@ const int tables_ready = [] {
 
 } // namespace
 
-int tirvo_byc_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const uint8_t *code,
-                   const uint8_t *data, uint32_t length) {
+int tirvo_byc_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const uint8_t *code, const uint8_t *data,
+                   uint32_t length) {
     return run<false>(env, ctx, code, data, length, 0);
 }
 

@@ -54,8 +54,8 @@
 // ctx->pos). `code` is the start of the program's relocated code. Returns a
 // tirvo_eng_result: 1 or an error code when the context ended (it is
 // released then), 3 when it waits for more data, 4 when it yielded.
-int tirvo_byc_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const uint8_t *code,
-                   const uint8_t *data, uint32_t length);
+int tirvo_byc_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const uint8_t *code, const uint8_t *data,
+                   uint32_t length);
 
 // The same for the special character `c` (256 to 259). Aborts with
 // "internal error\n" on the error stream when the context is at a yield

@@ -6,8 +6,7 @@
 
 namespace {
 
-int unknown_state(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *, const uint8_t *,
-                  uint32_t) {
+int unknown_state(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *, const uint8_t *, uint32_t) {
     tirvo_eng_ctx_end(env, ctx);
     return tirvo_eng_result_unknown_state;
 }

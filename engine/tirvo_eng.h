@@ -52,8 +52,8 @@ typedef int (*tirvo_eng_exec_handler)(tirvo_eng_env *env, tirvo_byc_ctx *ctx, co
                                       const uint8_t *data, uint32_t length);
 
 // The handler of one resume point for a special character `c`.
-typedef int (*tirvo_eng_special_handler)(tirvo_eng_env *env, tirvo_byc_ctx *ctx,
-                                         const void *prog, int c);
+typedef int (*tirvo_eng_special_handler)(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *prog,
+                                         int c);
 
 // One set of handler tables, by resume point.
 struct tirvo_eng_handlers {
