@@ -249,7 +249,7 @@ tirvo_eng_result dfa_run_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const t
         return end_ctx(env, ctx, tirvo_eng_result_unknown_state);
     }
 
-main_case: {
+main_case : {
     const uint32_t t = special_target<Entry>(dfa, s, c);
     ctx->w1.dfa_state = t;
     ctx->pos = static_cast<uint16_t>(ctx->pos + 1);
@@ -258,7 +258,7 @@ main_case: {
     return wait_at(env, ctx, first + step_main);
 }
 
-count_case: {
+count_case : {
     const tirvo_fp_state *st = state_record(dfa, s);
     const tirvo_fp_count *count = count_info(dfa, st);
     ctx->pos = static_cast<uint16_t>(ctx->pos + 1);
@@ -354,8 +354,8 @@ void tirvo_eng_rm_end(tirvo_eng_env *env, tirvo_byc_ctx *ctx) {
     tirvo_eng_ctx_end(env, ctx);
 }
 
-int tirvo_eng_rm_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *,
-                      const uint8_t *data, uint32_t len) {
+int tirvo_eng_rm_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *, const uint8_t *data,
+                      uint32_t len) {
     if (ctx->ctx_type != tirvo_byc_ctx_type_normalize) [[unlikely]]
         return end_ctx(env, ctx, tirvo_eng_result_unknown_state);
     const uint8_t *p = data;
@@ -407,8 +407,7 @@ int tirvo_eng_rm_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *,
 
 int tirvo_eng_rm_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *, int c) {
     if (ctx->ctx_type != tirvo_byc_ctx_type_normalize ||
-        (ctx->resume != TIRVO_RESUME_RM_HEADER && ctx->resume != TIRVO_RESUME_RM_BODY))
-        [[unlikely]]
+        (ctx->resume != TIRVO_RESUME_RM_HEADER && ctx->resume != TIRVO_RESUME_RM_BODY)) [[unlikely]]
         return end_ctx(env, ctx, tirvo_eng_result_unknown_state);
     dl_list *outer = env->list;
     env->list = tirvo_byc_ctx_sub_list(ctx);

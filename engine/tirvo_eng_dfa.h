@@ -53,8 +53,8 @@ enum {
 // Returns the first byte not read and leaves the state reached in `*state`.
 // `table` is the DFA's transition table with entries of type Entry.
 template <class Entry>
-inline const uint8_t *tirvo_eng_dfa_scan(const Entry *table, uint32_t first_active,
-                                         uint32_t *state, const uint8_t *p, const uint8_t *end) {
+inline const uint8_t *tirvo_eng_dfa_scan(const Entry *table, uint32_t first_active, uint32_t *state,
+                                         const uint8_t *p, const uint8_t *end) {
     uint32_t s = *state;
     // Four bytes per round while at least four remain; a round stops at the
     // first active target, so no byte is read beyond it.
@@ -94,7 +94,6 @@ inline bool tirvo_eng_dfa_counted(const tirvo_fp_count *count, uint32_t symbol) 
     return (count->charset[symbol >> 3] >> (symbol & 7)) & 1;
 }
 
-
 /* The handlers of the engine entries (engine/tirvo_eng.h) for the resume
  * points of DFA contexts and normalizers. `prog` is the context's
  * tirvo_fp_dfa (unused by the normalizer); `data` is the byte at the
@@ -124,8 +123,8 @@ int tirvo_eng_dfa32_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *pro
                          const uint8_t *data, uint32_t length);
 int tirvo_eng_dfa16_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *prog, int c);
 int tirvo_eng_dfa32_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *prog, int c);
-int tirvo_eng_rm_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *prog,
-                      const uint8_t *data, uint32_t length);
+int tirvo_eng_rm_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *prog, const uint8_t *data,
+                      uint32_t length);
 int tirvo_eng_rm_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *prog, int c);
 
 /* Ends the normalizer `ctx` of env->list: first every context of its own

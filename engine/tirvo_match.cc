@@ -170,8 +170,9 @@ void build_env(tirvo_eng_env *env, tirvo_agent *agent, void *shared_frame, tirvo
     env->local_frame = m->local_frame;
     env->slot_map = 0;
     tirvo_eng_set_cur_matchable(
-        dl_list_empty(&m->list) ? -1
-                                : static_cast<int32_t>(tirvo_byc_ctx_of(m->list.next)->matchable_ix));
+        dl_list_empty(&m->list)
+            ? -1
+            : static_cast<int32_t>(tirvo_byc_ctx_of(m->list.next)->matchable_ix));
 }
 
 // Whether a feeding call may run: a live matcher, an agent, and a thread
@@ -230,8 +231,7 @@ void repoint_parents(dl_list *source, dl_list *copy) {
             c->w1.parent = counterpart(source, c->w1.parent, copy);
             TIRVO_ASSERT(c->w1.parent != nullptr);
         } else if (c->ctx_type == tirvo_byc_ctx_type_normalize) {
-            repoint_parents(tirvo_byc_ctx_sub_list(tirvo_byc_ctx_of(n)),
-                            tirvo_byc_ctx_sub_list(c));
+            repoint_parents(tirvo_byc_ctx_sub_list(tirvo_byc_ctx_of(n)), tirvo_byc_ctx_sub_list(c));
         }
         m = m->next;
     }
@@ -429,8 +429,7 @@ void tirvo_match_block(tirvo_agent *agent, void *shared_frame, tirvo_matcher *ma
         const auto n = static_cast<uint32_t>(
             length - done < TIRVO_MATCH_MAX_BLOCK ? length - done : TIRVO_MATCH_MAX_BLOCK);
         t->stream_offset = offset0 + static_cast<int64_t>(done);
-        feed_piece(agent, shared_frame, matcher, caller_data, data + done, n, callback,
-                   user_data);
+        feed_piece(agent, shared_frame, matcher, caller_data, data + done, n, callback, user_data);
         done += n;
     }
     t->stream_offset = offset0;

@@ -124,4 +124,86 @@ TEST_F(Dfa, WalkStartedAtTheEndOfABlockStartsItsProgramsOnce) {
     EXPECT_EQ(e.shared_var("n", 32), 1u);
 }
 
+// A record-marking header: bit 31 marks the last fragment, the other bits
+// give the fragment's length.
+std::string rm_header(uint32_t size, bool last) {
+    const uint32_t w = size | (last ? 0x80000000u : 0);
+    return std::string{static_cast<char>(w >> 24), static_cast<char>(w >> 16),
+                       static_cast<char>(w >> 8), static_cast<char>(w)};
+}
+
+// The inner walk sees only the fragment bodies; its situations carry their
+// real stream positions, headers included.
+TEST_F(Dfa, NormalizerFeedsFragmentBodiesOnly) {
+    fp_engine e("(?I{3})(?[record_marking(.*abc(?[sid()]))])");
+    ASSERT_TRUE(e.ready()) << e.error;
+    const std::string stream = rm_header(3, true) + "xab" + rm_header(2, false) + "cz";
+    // Every cut of the stream into two blocks, and byte at a time.
+    for (size_t cut = 0; cut <= stream.size(); ++cut) {
+        stream_run r(e);
+        r.blocks(stream, {cut});
+        EXPECT_EQ(r.situations(), (std::vector<seen>{{3, 12}})) << cut;
+        EXPECT_EQ(r.contexts(), 1u) << cut; // the normalizer waits for the next header
+    }
+    stream_run bytes(e);
+    bytes.bytes(stream);
+    EXPECT_EQ(bytes.situations(), (std::vector<seen>{{3, 12}}));
+    EXPECT_EQ(streams.errors(), "");
+}
+
+TEST_F(Dfa, NormalizerHeaderCases) {
+    fp_engine e("(?I{3})(?[record_marking(abc(?[sid()]).*)])");
+    ASSERT_TRUE(e.ready()) << e.error;
+    struct rm_case {
+        const char *name;
+        std::string stream;
+        std::vector<size_t> cuts;
+        std::vector<seen> situations;
+        size_t contexts; // left in the matcher's list
+    } cases[] = {
+        {"80 00 00 03 and three bytes", rm_header(3, true) + "abc", {}, {{3, 7}}, 1},
+        {"the inner walk ends in a second fragment, and the normalizer with it",
+         rm_header(3, true) + "abc" + rm_header(1, true) + "d",
+         {},
+         {{3, 7}},
+         0},
+        {"header split two and two", rm_header(3, true) + "abc", {2}, {{3, 7}}, 1},
+        {"four zero bytes end the normalizer", std::string(4, '\0') + "abc", {}, {}, 0},
+        {"zero header after a fragment",
+         rm_header(3, false) + "abc" + std::string(4, '\0') + "x",
+         {9},
+         {{3, 7}},
+         0},
+        {"body split over blocks", rm_header(3, true) + "abc", {5, 6}, {{3, 7}}, 1},
+    };
+    for (const rm_case &c : cases) {
+        stream_run r(e);
+        r.blocks(c.stream, c.cuts);
+        EXPECT_EQ(r.situations(), c.situations) << c.name;
+        EXPECT_EQ(r.contexts(), c.contexts) << c.name;
+    }
+}
+
+// Special characters pass through the framing to the inner walk.
+TEST_F(Dfa, NormalizerPassesSpecialsThrough) {
+    fp_engine e("(?I{6})(?[record_marking(ab\\z(?[sid()]))])");
+    ASSERT_TRUE(e.ready()) << e.error;
+    stream_run r(e);
+    r.block(rm_header(2, true) + "ab");
+    r.special(257);
+    EXPECT_EQ(r.situations(), (std::vector<seen>{{6, 7}}));
+}
+
+// $offset inside the normalizer counts the real stream, headers included.
+TEST_F(Dfa, NormalizerOffsetCountsHeaders) {
+    fp_engine e("(?[record_marking(.*c(?[$o@32 = $offset]))])");
+    ASSERT_TRUE(e.ready()) << e.error;
+    const std::string stream = rm_header(2, false) + "ab" + rm_header(2, true) + "xc";
+    for (size_t cut = 0; cut <= stream.size(); ++cut) {
+        stream_run r(e);
+        r.blocks(stream, {cut});
+        EXPECT_EQ(e.shared_var("o", 32), 11u) << cut;
+    }
+}
+
 } // namespace

@@ -43,8 +43,8 @@ fp_engine::fp_engine(const std::vector<std::string> &texts, fp_compile_setup set
         {
             fp_compiled c(texts[i], out, setup);
             if (c.status != 0) {
-                error = "compile of text " + std::to_string(i) + " failed: " +
-                        std::to_string(c.status);
+                error =
+                    "compile of text " + std::to_string(i) + " failed: " + std::to_string(c.status);
                 return;
             }
         }
@@ -95,8 +95,8 @@ stream_run::~stream_run() {
 
 void stream_run::block(std::string_view data) {
     tirvo_eng_set_stream_offset(static_cast<int64_t>(offset));
-    tirvo_match_block(e.agent, e.shared, &m, nullptr, reinterpret_cast<const uint8_t *>(data.data()),
-                      data.size(), record, this);
+    tirvo_match_block(e.agent, e.shared, &m, nullptr,
+                      reinterpret_cast<const uint8_t *>(data.data()), data.size(), record, this);
     offset += data.size();
 }
 
