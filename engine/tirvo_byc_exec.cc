@@ -481,7 +481,7 @@ int run(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const uint8_t *code, const uint8
 // while an earlier context waits. Left out for special characters.
 #define ORDERED(rp)                                                                                \
     if constexpr (!Special) {                                                                      \
-        if (tirvo_eng_earlier_waiting(env->list, ctx)) [[unlikely]]                                \
+        if (tirvo_eng_earlier_in_stream(env, ctx)) [[unlikely]]                                    \
             return yield_to_earlier(env, ctx, (rp), static_cast<uint32_t>(ip - code), sp);         \
     }
 // Consumes n stream bytes.

@@ -3,6 +3,7 @@
 #include "base/tirvo_alloc.h"
 #include "base/tirvo_eng_settings.h"
 #include "engine/tirvo_agent.h"
+#include "engine/tirvo_byc_exec.h"
 #include "engine/tirvo_eng_inst_bound.h"
 #include "lib/common/tirvo_assert.h"
 
@@ -196,6 +197,23 @@ bool tirvo_eng_earlier_waiting(const dl_list *list, const tirvo_byc_ctx *ctx) {
         return false;
     const dl_list *other = first == &ctx->links ? first->next : first;
     return tirvo_eng_ctx_earlier(tirvo_byc_ctx_of(const_cast<dl_list *>(other)), ctx);
+}
+
+bool tirvo_eng_earlier_in_stream(const tirvo_eng_env *env, const tirvo_byc_ctx *ctx) {
+    if (tirvo_eng_earlier_waiting(env->list, ctx))
+        return true;
+    if (ctx->pos != env->block_end)
+        return false;
+    // The contexts after ctx stand at the block end or wait beyond it.
+    for (const dl_list *n = ctx->links.next; n != env->list; n = n->next) {
+        const tirvo_byc_ctx *c = tirvo_byc_ctx_of(const_cast<dl_list *>(n));
+        if (c->pos == env->block_end + 1 && c->id < ctx->id &&
+            c->ctx_type == tirvo_byc_ctx_type_bycp &&
+            (c->resume == tirvo_byc_resume_parse_dec || c->resume == tirvo_byc_resume_parse_hex ||
+             c->resume == tirvo_byc_resume_parse_oct || c->resume == tirvo_byc_resume_parse_int0))
+            return true;
+    }
+    return false;
 }
 
 void tirvo_eng_ctx_reschedule(dl_list *list, tirvo_byc_ctx *ctx) {

@@ -149,6 +149,8 @@ struct tirvo_eng_env {
     uint8_t *shared_frame;       /* frame of the shared variables, or null */
     uint8_t *local_frame;        /* the matcher's frame of local variables, or null */
     const uint8_t *block_start;  /* first byte of the block being fed (for $offset) */
+    uint32_t block_end;          /* position just past the data env->list is fed, or
+                                    UINT32_MAX while no data is (tirvo_eng_earlier_in_stream) */
     tirvo_eng_slot slots[TIRVO_IMMEDIATE_BYC_CTX_ALLOCATED_SLOTS]; /* immediate slots */
 };
 
@@ -178,6 +180,17 @@ tirvo_byc_ctx *tirvo_eng_take_first(tirvo_eng_env *env, const uint8_t **code,
 /* True when `list` holds at least two contexts and the first one other than
  * `ctx` is earlier than `ctx`. */
 bool tirvo_eng_earlier_waiting(const dl_list *list, const tirvo_byc_ctx *ctx);
+
+/* The ordering test of the DFA walk and of the ordered instructions: true
+ * when tirvo_eng_earlier_waiting(env->list, ctx) is, and also when `ctx`
+ * stands at env->block_end (the end of the data) and a context with a lower
+ * id waits beyond it inside a text parse (PARSE_DEC, PARSE_HEX, PARSE_OCT,
+ * PARSE_INT). Such a parse may end at the block end without reading another
+ * byte (the next byte is no digit), so in stream order it comes first; with
+ * the whole stream in one block it would run first. The feeding loop turns
+ * the resulting yield of a context that is still first into a wait, so that
+ * it goes on in the next call, behind the parse. */
+bool tirvo_eng_earlier_in_stream(const tirvo_eng_env *env, const tirvo_byc_ctx *ctx);
 
 /* Re-inserts `ctx` (a member of `list`) after the last context, searching
  * backwards from the tail, that is earlier than it; at the front when none

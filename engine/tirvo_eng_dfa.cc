@@ -77,6 +77,19 @@ const tirvo_fp_count *count_info(const tirvo_fp_dfa *dfa, const tirvo_fp_state *
     std::abort();
 }
 
+// Ends the context on a cannot-match state. Ending frees its instance
+// counter and its place under the parallel limit, which a program at an
+// earlier position may still test; so while an earlier context waits, the
+// context yields and ends when it is first again (examining the state anew,
+// which has no programs to start twice: with programs it would have yielded
+// before them). That way the walk running ahead inside a long block ends no
+// sooner, in stream order, than when the block is cut right there.
+tirvo_eng_result end_cannot_match(tirvo_eng_env *env, tirvo_byc_ctx *ctx, uint8_t first) {
+    if (tirvo_eng_earlier_in_stream(env, ctx))
+        return yield_at(env, ctx, first + step_examine);
+    return end_ctx(env, ctx, tirvo_eng_result_end);
+}
+
 template <class Entry>
 tirvo_eng_result dfa_run(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const tirvo_fp_dfa *dfa,
                          const uint8_t *data, uint32_t len) {
@@ -97,7 +110,7 @@ tirvo_eng_result dfa_run(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const tirvo_fp_
             goto main_loop;
         st = state_record(dfa, s);
         if (st->num_ids != 0) {
-            if (tirvo_eng_earlier_waiting(env->list, ctx))
+            if (tirvo_eng_earlier_in_stream(env, ctx))
                 return yield_at(env, ctx, first + step_yield_entry);
             tirvo_eng_start_bycps(env, dfa, ctx);
         }
@@ -128,7 +141,7 @@ after_programs:
         goto count_loop;
     }
     if (st->flags & tirvo_fp_state_flag_cannot_match)
-        return end_ctx(env, ctx, tirvo_eng_result_end);
+        return end_cannot_match(env, ctx, first);
 
 main_loop:
     // The state in hand was examined already (or is plain); with no bytes
@@ -143,7 +156,7 @@ main_loop:
             return wait_at(env, ctx, first + step_main);
         st = state_record(dfa, s);
         if (st->num_ids != 0) {
-            if (tirvo_eng_earlier_waiting(env->list, ctx))
+            if (tirvo_eng_earlier_in_stream(env, ctx))
                 return yield_at(env, ctx, first + step_yield_main);
             tirvo_eng_start_bycps(env, dfa, ctx);
         }
@@ -152,7 +165,7 @@ main_loop:
             goto count_loop;
         }
         if (st->flags & tirvo_fp_state_flag_cannot_match)
-            return end_ctx(env, ctx, tirvo_eng_result_end);
+            return end_cannot_match(env, ctx, first);
     }
 
 count_loop:
@@ -173,7 +186,7 @@ count_loop:
             ++p;
             if (st->num_ids != 0) {
                 sync_pos();
-                if (tirvo_eng_earlier_waiting(env->list, ctx))
+                if (tirvo_eng_earlier_in_stream(env, ctx))
                     return yield_at(env, ctx, first + step_yield_count);
                 tirvo_eng_start_bycps(env, dfa, ctx);
             }

@@ -42,15 +42,27 @@ uint8_t *counter_of(const tirvo_byc_ctx *ctx) {
     return tirvo_eng_inst_counter(ctx->ctx_type, ctx->file_ix, ctx->prog_ix, ctx->matchable_ix);
 }
 
+// Whether `c` counts toward the parallel limit: every context but a
+// byte-code context of a program with the unlimited bound (one that waited
+// behind a text parse, see defer).
+bool counts_as_parallel(const tirvo_eng_env *env, const tirvo_byc_ctx *c) {
+    if (c->ctx_type != tirvo_byc_ctx_type_bycp)
+        return true;
+    const tirvo_fingerprint *file = tirvo_agent_file(env->agent, c->matchable_ix, c->file_ix);
+    return file->bycps[c->prog_ix].bound != -1;
+}
+
 // Start of a top-level call: every context of `list` and of the inner lists
 // of its normalizers, in order, gets position 0 and the next id, counts as a
-// parallel context and is counted in the instance table.
+// parallel context (see counts_as_parallel) and is counted in the instance
+// table.
 void renumber_and_count(tirvo_eng_env *env, dl_list *list) {
     dl_list_for_each(n, list) {
         tirvo_byc_ctx *c = tirvo_byc_ctx_of(n);
         c->pos = 0;
         c->id = env->next_id++;
-        ++env->parallel;
+        if (counts_as_parallel(env, c))
+            ++env->parallel;
         if (uint8_t *counter = counter_of(c))
             ++*counter;
         if (c->ctx_type == tirvo_byc_ctx_type_normalize)
@@ -145,6 +157,37 @@ void dump_block(FILE *f, const dl_list *list, const uint8_t *data, uint32_t leng
     std::fputs("\"\n", f);
 }
 
+// Moves a byte-code context out of its immediate slot into storage of its
+// own, so that it may outlive the call; null when there is none.
+tirvo_byc_ctx *out_of_slot(tirvo_eng_env *env, tirvo_byc_ctx *c) {
+    const auto base = reinterpret_cast<uintptr_t>(env->slots);
+    const auto at = reinterpret_cast<uintptr_t>(c);
+    if (at < base || at >= base + sizeof env->slots)
+        return c;
+    const size_t size = tirvo_byc_ctx_byc_size(c->w2.byc.cells);
+    auto *moved = static_cast<tirvo_byc_ctx *>(tirvo_obtain(tirvo_alloc_kind_eng_ctx, size));
+    if (!moved)
+        return nullptr;
+    std::memcpy(static_cast<void *>(moved), c, size);
+    dl_list_link_between(&moved->links, c->links.prev, c->links.next);
+    env->slot_map &= ~(UINT32_C(1) << ((at - base) / sizeof(tirvo_eng_slot)));
+    return moved;
+}
+
+// A context that yielded to a text parse waiting beyond the block waits too,
+// behind it, and goes on in the next call. A context in an immediate slot
+// moves to storage of its own first; without storage the rule is dropped
+// for the rest of the loop, and the context goes on now.
+void defer(tirvo_eng_env *env, tirvo_byc_ctx *c) {
+    tirvo_byc_ctx *d = out_of_slot(env, c);
+    if (!d) {
+        env->block_end = UINT32_MAX;
+        return;
+    }
+    d->pos = static_cast<uint16_t>(d->pos + 1);
+    tirvo_eng_ctx_reschedule(env->list, d);
+}
+
 // Before a feeding loop: renumbering and counting (top-level) or moving the
 // contexts to the base position.
 void prepare(tirvo_eng_env *env, int top_level, uint32_t base) {
@@ -169,6 +212,7 @@ void build_env(tirvo_eng_env *env, tirvo_agent *agent, void *shared_frame, tirvo
     env->shared_frame = static_cast<uint8_t *>(shared_frame);
     env->local_frame = m->local_frame;
     env->slot_map = 0;
+    env->block_end = UINT32_MAX;
     tirvo_eng_set_cur_matchable(
         dl_list_empty(&m->list)
             ? -1
@@ -258,6 +302,8 @@ void tirvo_match_feed(tirvo_eng_env *env, const uint8_t *data, uint32_t length, 
         dump_block(f, env->list, data, length);
     prepare(env, top_level, base);
     const tirvo_matchable *matchable = first_matchable(env);
+    const uint32_t outer_end = env->block_end;
+    env->block_end = length + base;
     while (!dl_list_empty(env->list)) {
         tirvo_byc_ctx *c = tirvo_byc_ctx_of(env->list->next);
         if (c->pos > length + base)
@@ -266,7 +312,13 @@ void tirvo_match_feed(tirvo_eng_env *env, const uint8_t *data, uint32_t length, 
         const unsigned id = c->id;
         const int r = tirvo_eng_exec(env, data + skip, length - skip);
         report(env, c, id, r);
+        // A context that yielded and is still first gave way to a text parse
+        // waiting beyond the block (tirvo_eng_earlier_in_stream): it waits
+        // too, behind the parse, and goes on in the next call.
+        if (r == tirvo_eng_result_yield && env->list->next == &c->links)
+            defer(env, c);
     }
+    env->block_end = outer_end;
     if (top_level)
         clear_counters(env->list);
     check_order(env->list);
@@ -298,6 +350,8 @@ void tirvo_match_feed_special(tirvo_eng_env *env, uint32_t c, int top_level, uin
         }
     }
     prepare(env, top_level, base);
+    const uint32_t outer_end = env->block_end;
+    env->block_end = UINT32_MAX;
     while (!dl_list_empty(env->list)) {
         tirvo_byc_ctx *ctx = tirvo_byc_ctx_of(env->list->next);
         if (static_cast<uint32_t>(ctx->pos) >= base + 2)
@@ -306,6 +360,7 @@ void tirvo_match_feed_special(tirvo_eng_env *env, uint32_t c, int top_level, uin
         const int r = tirvo_eng_exec_special(env, static_cast<int>(c));
         report(env, ctx, id, r);
     }
+    env->block_end = outer_end;
     if (top_level)
         clear_counters(env->list);
     check_order(env->list);
@@ -347,6 +402,7 @@ int tirvo_matcher_init(tirvo_matcher *matcher, tirvo_matchable *matchable) {
     env.callback = tirvo_match_default_callback;
     env.local_frame = matcher->local_frame;
     env.slot_map = UINT32_MAX;
+    env.block_end = UINT32_MAX;
     int j = 0;
     dl_list_for_each(n, &matchable->files) {
         const tirvo_fingerprint *file = dl_list_entry(n, tirvo_matchable_file, list)->file;
