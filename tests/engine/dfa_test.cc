@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -203,6 +204,48 @@ TEST_F(Dfa, NormalizerOffsetCountsHeaders) {
         stream_run r(e);
         r.blocks(stream, {cut});
         EXPECT_EQ(e.shared_var("o", 32), 11u) << cut;
+    }
+}
+
+// Effects happen in stream order however the stream is cut. A walk that
+// runs ahead inside a block ends on cannot-match only behind the earlier
+// program that may still start a sub-expression (whose bound of one it
+// holds); a step at the very end of a block waits behind a text parse that
+// may end there without reading on.
+TEST_F(Dfa, EffectsKeepStreamOrderAtEveryCut) {
+    struct order_case {
+        const char *name;
+        const char *text;
+        std::string stream;
+        std::vector<seen> situations;
+        const char *var; // shared 32-bit variable to check, or null
+        uint64_t value;
+    } cases[] = {
+        {"a walk ends behind a start of its own sub-expression",
+         "(?I{14}).*ca?(?[regex([ab1](?[sid()]))])",
+         "caa",
+         {{14, 2}},
+         nullptr,
+         0},
+        {"a read at the block end waits for the parse before it",
+         ".*x(?[$v@32 = parse_dec(3)])(?[$w@32 = $v@32 + 1])",
+         "x7xy",
+         {},
+         "w",
+         1},
+    };
+    for (const order_case &c : cases) {
+        fp_engine e(c.text);
+        ASSERT_TRUE(e.ready()) << e.error;
+        for (size_t cut = 0; cut <= c.stream.size(); ++cut) {
+            std::memset(e.shared, 0, static_cast<size_t>(tirvo_agent_shared_frame_size(e.agent)));
+            stream_run r(e);
+            r.blocks(c.stream, {cut});
+            EXPECT_EQ(r.situations(), c.situations) << c.name << ", cut " << cut;
+            if (c.var) {
+                EXPECT_EQ(e.shared_var(c.var, 32), c.value) << c.name << ", cut " << cut;
+            }
+        }
     }
 }
 
