@@ -479,12 +479,14 @@ tirvo_matchable *tirvo_matchable_new(void);
  * added; 0 without adding it, after "Too many files in a matchable: ignoring
  * %s" on the error stream, when the matchable already has 32 files; -1 when
  * there is no storage, and -1 with a message on the error stream when the file
- * holds a low-level DFA or no DFA, which this engine cannot run. Adding the
- * 9th file prints a warning: instance limits count only the first 8 files. */
+ * holds a low-level DFA or no DFA, which this engine cannot run, or when the
+ * matchable is bound to an agent already. Adding the 9th file prints a
+ * warning: instance limits count only the first 8 files. */
 int tirvo_matchable_add_file(tirvo_matchable *matchable, const tirvo_fingerprint *file);
 
 /* Places the matchable's local variables and its offset in the agent's shared
- * frame (still one per file). Call before the matchable is bound. */
+ * frame (still one per file). Call before the matchable is bound; once it is
+ * bound the call changes nothing. */
 void tirvo_matchable_set_all_shared(tirvo_matchable *matchable);
 
 /* The number of files of the matchable. */

@@ -1,7 +1,8 @@
 /* A C host of the run-time library: includes the public headers with a C
  * compiler, sets the engine's streams and allocators, loads a small file it
- * writes itself and one in the old format, and checks the results. Exits
- * with 0 when everything holds and prints what failed otherwise. */
+ * writes itself and one in the old format, binds an agent, and checks the
+ * results. Exits with 0 when everything holds and prints what failed
+ * otherwise. */
 #include <tirvo/tirvo.h>
 
 #include <stdio.h>
@@ -109,6 +110,43 @@ static void check_engine_threads(void) {
     CHECK(tirvo_eng_thread_ready() == 0);
 }
 
+static int keep_all(void *data, uint32_t sid, int matchable_ix) {
+    (void)data;
+    (void)sid;
+    (void)matchable_ix;
+    return 1;
+}
+
+/* A matchable refuses `fp`, which has no DFA; an agent over the empty
+ * matchable has an empty shared frame and no variables. */
+static void check_agent(const tirvo_fingerprint *fp) {
+    tirvo_matchable *m = tirvo_matchable_new();
+    tirvo_agent *agent;
+    uint64_t value = 5;
+    uint8_t digest[20];
+    void *frame;
+
+    CHECK(m != NULL);
+    if (!m)
+        return;
+    CHECK(tirvo_matchable_add_file(m, fp) == -1);
+    CHECK(tirvo_matchable_num_files(m) == 0);
+    agent = tirvo_agent_new(1, &m, keep_all, NULL);
+    CHECK(agent != NULL);
+    if (!agent) {
+        tirvo_matchable_free(m);
+        return;
+    }
+    CHECK(tirvo_agent_shared_frame_size(agent) == 0);
+    frame = tirvo_agent_new_shared_frame(agent);
+    CHECK(frame != NULL);
+    CHECK(tirvo_agent_get_var(frame, agent, "x", 32, &value) == -1 && value == 5);
+    tirvo_agent_digest_copy(digest, agent);
+    CHECK(tirvo_agent_digest_compare(digest, agent) == 0);
+    tirvo_agent_free_shared_frame(frame);
+    tirvo_agent_free(agent);
+}
+
 int main(void) {
     tirvo_fingerprint *fp = NULL;
     FILE *f = tmpfile();
@@ -145,6 +183,7 @@ int main(void) {
         CHECK(tirvo_fingerprint_has_situation(fp, -3) == 1);
         CHECK(tirvo_fingerprint_has_situation(fp, 41) == 0);
         CHECK(strcmp(fp->file_name, "c-host.fp") == 0);
+        check_agent(fp);
         tirvo_free_fingerprint(fp);
     }
     CHECK(obtained > 0);
@@ -167,7 +206,8 @@ int main(void) {
     rewind(errors);
     len = fread(text, 1, sizeof text - 1, errors);
     text[len] = '\0';
-    CHECK(strcmp(text, "could not load fingerprint file old.fp: 14 (Old DFA format detected (this "
+    CHECK(strcmp(text, "Cannot match fingerprint file c-host.fp: it holds no DFA\n"
+                       "could not load fingerprint file old.fp: 14 (Old DFA format detected (this "
                        "error code used only internally))\n") == 0);
     tirvo_eng_set_error_stream(NULL);
     tirvo_eng_set_warning_stream(NULL);
