@@ -230,10 +230,7 @@ void *arena_alloc(tirvo_arena *arena, size_t size) {
 // Releases every block. An arena with a wrong validity mark was never set up
 // or has been overwritten: releasing its blocks could free anything.
 void arena_release_all(tirvo_arena *arena) {
-    if (arena->valid != 1) {
-        say(tirvo_eng_settings.error_stream, "internal error: invalid arena\n");
-        std::abort();
-    }
+    TIRVO_ASSERT(arena->valid == 1);
     dl_list_for_each_safe(pos, &arena->blocks) {
         dl_list_remove(pos);
         arena->release(dl_list_entry(pos, arena_header, block.list));
