@@ -8,6 +8,7 @@
 #include "engine/tirvo_agent.h"
 #include "engine/tirvo_eng_ctx.h"
 #include "engine/tirvo_eng_inst_bound.h"
+#include "tests/store/fp_compiled.h"
 #include "tests/store/loader_fixture.h"
 
 #include <gtest/gtest.h>
@@ -520,6 +521,56 @@ TEST_F(ctx_test, SeventyChildrenOfAnEndingDfaContextAreOrphaned) {
     end_all();
     EXPECT_EQ(env.slot_map, 0u);
     EXPECT_EQ(env.parallel, 0);
+}
+
+// The same with a compiled fingerprint of 70 branches that report 70
+// situations after "abc": the state reached there lists 70 programs, and
+// the next byte leads to a cannot-match state, where the DFA context ends
+// while its children are alive.
+TEST_F(ctx_test, SeventyBranchesOfACompiledFingerprint) {
+    std::string text;
+    for (int i = 1; i <= 70; ++i)
+        text.append(i > 1 ? "|(?I{" : "(?I{").append(std::to_string(i)).append("})abc");
+    const std::string path = dir.file("seventy.fp");
+    {
+        fp_compiled c(text, path);
+        ASSERT_EQ(c.status, 0);
+    }
+    fp_holder fp;
+    ASSERT_EQ(tirvo_load_fingerprint_file(path.c_str(), &fp.p), 0);
+    tirvo_matchable *m = tirvo_matchable_new();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(tirvo_matchable_add_file(m, fp.p), 0);
+    tirvo_agent *ag = tirvo_agent_new(
+        1, &m, [](void *, uint32_t, int) { return 1; }, nullptr);
+    ASSERT_NE(ag, nullptr);
+    std::memset(&env, 0, sizeof env);
+    env.agent = ag;
+    env.list = &list;
+    env.callback = record_event;
+    const tirvo_fp_dfa *dfa = &fp.p->dfas[0];
+    uint32_t state = static_cast<uint32_t>(dfa->initial_state);
+    for (char ch : std::string("abc"))
+        state = tirvo_fp_dfa_target(dfa, static_cast<int32_t>(state), ch);
+    EXPECT_EQ(tirvo_fp_dfa_state(dfa, static_cast<int32_t>(state))->num_ids, 70);
+    ASSERT_EQ(tirvo_eng_new_dfa_ctx(&list, 3, 0, fp.p, 0, 0, &list, &env, 0), 0);
+    tirvo_byc_ctx *d = tirvo_byc_ctx_of(list.next);
+    d->w1.dfa_state = state;
+    tirvo_eng_start_bycps(&env, dfa, d);
+    ASSERT_EQ(dl_list_len(&list), 71u);
+    EXPECT_EQ(children(d), 70u);
+    for (int i = 0; i < 6; ++i)
+        tirvo_eng_ctx_end(&env, tirvo_byc_ctx_of(d->links.next));
+    state = tirvo_fp_dfa_target(dfa, static_cast<int32_t>(state), 'x');
+    const tirvo_fp_state *rec = tirvo_fp_dfa_state(dfa, static_cast<int32_t>(state));
+    EXPECT_TRUE(rec->flags & tirvo_fp_state_flag_cannot_match);
+    EXPECT_EQ(rec->num_ids, 0);
+    d->w1.dfa_state = state;
+    tirvo_eng_ctx_end(&env, d);
+    dl_list_for_each(n, &list) EXPECT_EQ(tirvo_byc_ctx_of(n)->w1.parent, nullptr);
+    end_all();
+    EXPECT_EQ(env.slot_map, 0u);
+    tirvo_agent_free(ag);
 }
 
 // ---- Normalizers and clones ----
