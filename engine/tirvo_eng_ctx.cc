@@ -113,6 +113,23 @@ size_t ctx_size(const tirvo_byc_ctx *ctx) {
     }
 }
 
+// Takes `ctx` out of the counts of its call: the parallel count (unless it
+// is a byte-code context of an unlimited program) and its instance counter.
+// A normalizer's inner contexts go with it, so they are taken out too:
+// released uncounted, their counters would stay raised after the call (the
+// matcher clears only the counters of the contexts that remain) and refuse
+// later starts of their DFAs and programs.
+void uncount(tirvo_eng_env *env, tirvo_byc_ctx *ctx) {
+    if (ctx->ctx_type != tirvo_byc_ctx_type_bycp ||
+        ctx_file(env, ctx)->bycps[ctx->prog_ix].bound != unlimited_bound)
+        --env->parallel;
+    if (uint8_t *counter = ctx_counter(ctx))
+        --*counter;
+    if (ctx->ctx_type == tirvo_byc_ctx_type_normalize) {
+        dl_list_for_each(n, tirvo_byc_ctx_sub_list(ctx)) uncount(env, tirvo_byc_ctx_of(n));
+    }
+}
+
 } // namespace
 
 const char *tirvo_eng_position_text(const tirvo_location *loc,
@@ -328,14 +345,8 @@ void tirvo_eng_ctx_end(tirvo_eng_env *env, tirvo_byc_ctx *ctx) {
     if (ctx->ctx_type == tirvo_byc_ctx_type_bycp) {
         if (tirvo_byc_ctx *parent = ctx->w1.parent)
             --parent->children;
-        const tirvo_fingerprint *file = ctx_file(env, ctx);
-        if (file->bycps[ctx->prog_ix].bound != unlimited_bound)
-            --env->parallel;
-    } else {
-        --env->parallel;
     }
-    if (uint8_t *counter = ctx_counter(ctx))
-        --*counter;
+    uncount(env, ctx);
     dl_list_remove(&ctx->links);
     if (ctx->children > 0)
         tirvo_eng_orphan_children(env, ctx);

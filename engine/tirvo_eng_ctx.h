@@ -208,7 +208,8 @@ void tirvo_eng_start_bycps(tirvo_eng_env *env, const tirvo_fp_dfa *dfa, tirvo_by
 int tirvo_eng_new_normalize_ctx(tirvo_eng_env *env, tirvo_byc_ctx *starting, int dfa_ix);
 
 /* Ends `ctx` with its accounting (children of its parent, parallel count,
- * instance counter), unlinks it, orphans its children and releases it. */
+ * instance counter), unlinks it, orphans its children and releases it. A
+ * normalizer's inner contexts end with it and leave the counts too. */
 void tirvo_eng_ctx_end(tirvo_eng_env *env, tirvo_byc_ctx *ctx);
 
 /* Releases `ctx`, already unlinked, without accounting: a normalizer first

@@ -129,6 +129,24 @@ static void check_agent(const tirvo_fingerprint *fp) {
     tirvo_agent_free(agent);
 }
 
+/* The engine's thread set-up and statistics as a C host uses them. */
+static void check_engine_threads(void) {
+    tirvo_eng_callback callback = NULL;
+    CHECK(tirvo_eng_thread_ready() == 0);
+    CHECK(tirvo_eng_thread_init() == 0);
+    CHECK(tirvo_eng_thread_init() == 0);
+    CHECK(tirvo_eng_thread_ready() == 1);
+    tirvo_eng_set_stream_offset(1000);
+    tirvo_eng_reset_max_parallel();
+    CHECK(tirvo_eng_max_parallel() == 1);
+    CHECK(strcmp(tirvo_eng_max_parallel_name(), "<unknown>") == 0);
+    CHECK(strcmp(tirvo_eng_error_name(3), "Reached end of input block") == 0);
+    CHECK(TIRVO_EVENT_NEW_MAX_PARALLEL == 70912 && TIRVO_EVENT_PARALLEL_LIMIT == 70913);
+    CHECK(callback == NULL);
+    tirvo_eng_thread_uninit();
+    CHECK(tirvo_eng_thread_ready() == 0);
+}
+
 int main(void) {
     tirvo_fingerprint *fp = NULL;
     FILE *f = tmpfile();
@@ -182,6 +200,7 @@ int main(void) {
     }
     CHECK(tirvo_load_fingerprint_file("/nonexistent/c-host.fp", &fp) == tirvo_load_error_read);
     CHECK(strcmp(tirvo_load_error_text(6), "Decoding error") == 0);
+    check_engine_threads();
 
     fflush(errors);
     rewind(errors);
