@@ -22,9 +22,10 @@
 // tests a flag. The stream readers print their traces (CRC, the parses)
 // after a test of the debug flag, once per completed instruction.
 //
-// Measured cost (bench/byc_dispatch_bench, GCC 12 -O2, release preset, on
-// the shared 2-core build machine): see the figure in the bench's note,
-// bench/byc_dispatch_bench.md; about 1 ns per simple instruction.
+// Measured cost (bench/byc_dispatch_bench, release preset, GCC 12, processor
+// time on the shared 2-core development machine): about 0.5 ns per NOP and
+// 0.7 to 1.1 ns per arithmetic, comparison or skip instruction, dispatch
+// included; figures in bench/byc_dispatch_bench.md.
 //
 // Special characters: no instruction yields. A stream reader that meets the
 // missing-data character ends its context with "Context cannot be continued
@@ -40,8 +41,11 @@
 // Hostile files: the loader checks the code (whole instructions, skips that
 // land on instructions, relocation entries for every variable operand, DFA
 // operands in range), so the interpreter only checks what depends on the run:
-// the stack bounds, zero divisors, frames, and the CRC's marker cell, whose
-// non-zero value ends the context with "Unknown instruction".
+// the stack bounds, zero divisors, frames (a variable instruction without its
+// frame ends the context with "Variable frame missing", as OFFSET does), and
+// the CRC's marker cell, whose non-zero value ends the context with "Unknown
+// instruction" (no file the compiler writes has one, and the loader cannot
+// tell, since the cell may come from a variable).
 #ifndef TIRVO_ENGINE_TIRVO_BYC_EXEC_H
 #define TIRVO_ENGINE_TIRVO_BYC_EXEC_H
 

@@ -15,6 +15,7 @@
 #include "engine/tirvo_byc_exec.h"
 #include "engine/tirvo_eng.h"
 #include "engine/tirvo_eng_inst_bound.h"
+#include "tests/store/fp_compiled.h"
 #include "tests/store/fp_test_file.h"
 #include "tests/store/loader_fixture.h"
 
@@ -229,6 +230,23 @@ struct interp_fixture : loader_fixture {
         f.dfas[1].bound = dfa1_bound;
         f.dfas[1].location = {4, 5, 6, 7};
         ASSERT_EQ(load(fp_test_gzip(fp_test_records(f)), &fp.p), 0) << errors();
+        bind(with_local_frame);
+    }
+
+    // Compiles the fingerprint `text` with tirvo_compile's pipeline, loads
+    // the file and binds it.
+    void build_compiled(const std::string &text) {
+        const std::string path = dir.file("compiled.fp");
+        {
+            fp_compiled c(text, path);
+            ASSERT_EQ(c.status, 0) << text;
+        }
+        ASSERT_EQ(tirvo_load_fingerprint_file(path.c_str(), &fp.p), 0) << errors();
+        bind(true);
+    }
+
+    // Binds the loaded file into an agent and makes frames and environment.
+    void bind(bool with_local_frame) {
         tirvo_matchable *m = tirvo_matchable_new();
         ASSERT_NE(m, nullptr);
         ASSERT_EQ(tirvo_matchable_add_file(m, fp.p), 0);
@@ -1182,6 +1200,95 @@ TEST_F(interp_fixture, trace_lines) {
          "12 z");
     EXPECT_EQ(results, (std::vector<int>{1, 1}));
     EXPECT_EQ(debug_output(), out);
+}
+
+TEST_F(interp_fixture, a_variable_store_waits_for_an_earlier_reader) {
+    // A (at 0) skips 2 bytes and stores 7 into s8; B (at 1) reads s8. The
+    // store yields, so B reads the value from before it.
+    build({{P().push64(2).op(TIRVO_BYC_SKIP_STREAM).push32(7).var(TIRVO_BYC_COPY32_TO8, "s8"), 4},
+           {P().var(TIRVO_BYC_PUSH8_TO32, "s8").op(TIRVO_BYC_SID), 2, -1}});
+    tirvo_byc_ctx *a = start(0, 0);
+    start(1, 1);
+    const auto *data = reinterpret_cast<const uint8_t *>("abcd");
+    env->block_start = data;
+    results.push_back(tirvo_eng_exec(env, data, 4));
+    EXPECT_EQ(a->resume, tirvo_byc_resume_copy + 1);
+    while (!dl_list_empty(&list)) {
+        const tirvo_byc_ctx *c = tirvo_byc_ctx_of(list.next);
+        results.push_back(tirvo_eng_exec(env, data + c->pos, 4 - c->pos));
+    }
+    EXPECT_EQ(results, (std::vector<int>{4, 1, 1}));
+    EXPECT_EQ(reports, (std::vector<report>{{0, 1}}));
+    EXPECT_EQ(shared_var("s8", 8), 7u);
+}
+
+TEST_F(interp_fixture, tracing_sid_on_an_empty_stack_ends_with_9_before_printing) {
+    build({{P().op(TIRVO_BYC_SID), 1, -1}});
+    tirvo_eng_debug_on(0);
+    start(0);
+    feed("");
+    tirvo_eng_debug_off();
+    EXPECT_EQ(results, std::vector<int>{9});
+    EXPECT_EQ(debug_output().find("sid "), std::string::npos) << debug_output();
+}
+
+// Refuses every reverse map.
+void *no_reverse_map(size_t) {
+    return nullptr;
+}
+
+void free_nothing(void *) {}
+
+TEST_F(interp_fixture, a_trace_without_its_reverse_map_says_so_on_the_error_stream) {
+    build({{P().push32(5).var(TIRVO_BYC_COPY32_TO8, "count"), 1, -1}});
+    tirvo_set_allocators(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr, ctx_obtain, ctx_release, nullptr,
+                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         no_reverse_map, free_nothing);
+    tirvo_eng_debug_on(0);
+    start(0);
+    feed("");
+    tirvo_eng_debug_off();
+    EXPECT_EQ(results, std::vector<int>{1});
+    EXPECT_EQ(shared_var("count", 8), 5u);
+    EXPECT_NE(errors().find("Could not make variable name reverse map: out of memory\n"),
+              std::string::npos);
+    EXPECT_EQ(debug_output().find("count@8"), std::string::npos) << debug_output();
+}
+
+// ---------------------------------------------------------------------------
+// Programs compiled from fingerprints.
+
+TEST_F(interp_fixture, compiled_store_traces_its_variable) {
+    build_compiled("a(?[$count@8 = 5])");
+    ASSERT_EQ(fp.p->num_byc_progs, 1);
+    tirvo_eng_debug_on(0);
+    start(0);
+    feed("");
+    tirvo_eng_debug_off();
+    EXPECT_EQ(results, std::vector<int>{1});
+    EXPECT_EQ(shared_var("count", 8), 5u);
+    EXPECT_NE(debug_output().find("tirvo((nil):0): @0: $count@8 = 5\n"), std::string::npos)
+        << debug_output();
+}
+
+TEST_F(interp_fixture, compiled_parse_int_is_cut_independent) {
+    const std::string in = "0x1F ";
+    for (size_t k = 0; k <= in.size(); ++k) {
+        SCOPED_TRACE(k);
+        TearDown();
+        SetUp();
+        build_compiled("a(?[$v@64 = parse_int(8)])");
+        ASSERT_EQ(fp.p->num_byc_progs, 1);
+        start(0);
+        feed(in.substr(0, k));
+        feed(in.substr(k));
+        EXPECT_EQ(results.back(), 1);
+        EXPECT_EQ(shared_var("v", 64), 31u);
+    }
 }
 
 } // namespace
