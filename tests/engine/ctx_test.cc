@@ -300,7 +300,7 @@ TEST(ctx_layout, RecordIsSmallAndChildrenHoldEveryChild) {
 
 // ---- Creators, the hard limit and the events ----
 
-TEST_F(ctx_test, NewDfaContextsInsertInOrderAndIdsWrap) {
+TEST_F(ctx_test, NewDfaContextsInsertInOrderAndIdsNeverWrap) {
     hand_file file("a.fp", 1, 1, 8, {});
     hand_agent agent(file, 1, 1);
     start_env(agent);
@@ -308,8 +308,10 @@ TEST_F(ctx_test, NewDfaContextsInsertInOrderAndIdsWrap) {
     ASSERT_EQ(tirvo_eng_new_dfa_ctx(&list, 5, 0, &file.fp, 0, 0, &list, &env, 1), 0);
     ASSERT_EQ(tirvo_eng_new_dfa_ctx(&list, 2, 0, &file.fp, 0, 0, &list, &env, 1), 0);
     ASSERT_EQ(tirvo_eng_new_dfa_ctx(&list, 5, 0, &file.fp, 0, 0, &list, &env, 1), 0);
-    // Ids 65535, 0, 1: the wrapped id 1 at position 5 sorts before 65535.
-    EXPECT_EQ(order_of(&list), (std::vector<std::pair<int, int>>{{2, 0}, {5, 1}, {5, 65535}}));
+    // The id 65535 is never handed out: the list is renumbered first (it is
+    // empty here), so the ids are 0, 1, 2 and the later context at position 5
+    // sorts after the earlier one.
+    EXPECT_EQ(order_of(&list), (std::vector<std::pair<int, int>>{{2, 1}, {5, 0}, {5, 2}}));
     tirvo_byc_ctx *first = tirvo_byc_ctx_of(list.next);
     EXPECT_EQ(type_of(first), tirvo_byc_ctx_type_dfa);
     EXPECT_EQ(first->resume, TIRVO_RESUME_DFA16);
