@@ -122,6 +122,15 @@ const tirvo_matchable *first_matchable(const tirvo_eng_env *env) {
     return tirvo_agent_matchable(env->agent, tirvo_byc_ctx_of(env->list->next)->matchable_ix);
 }
 
+// Whether `c` with id `id` is still a member of `list` (compares addresses
+// only; the context may have been released).
+bool in_list(const dl_list *list, const tirvo_byc_ctx *c, unsigned id) {
+    for (const dl_list *n = list->next; n != list; n = n->next)
+        if (n == &c->links)
+            return c->id == id;
+    return false;
+}
+
 // Reports the result `r` of running the context `id` (still alive when `r`
 // is 3 or 4): fingerprinting errors on the error stream, and with debug on
 // the result's text.
@@ -130,7 +139,11 @@ void report(const tirvo_eng_env *env, tirvo_byc_ctx *c, unsigned id, int r) {
         if (FILE *f = tirvo_eng_settings.error_stream)
             std::fprintf(f, "fingerprinting error: %d\n", r);
     if (FILE *f = debug_out()) {
-        if (r == tirvo_eng_result_end_of_block || r == tirvo_eng_result_yield)
+        // 3 and 4 leave the context in the list, except a normalizer or a
+        // negative SKIP_STREAM that ended with 3: only a context still found
+        // in the list shows its position.
+        if ((r == tirvo_eng_result_end_of_block || r == tirvo_eng_result_yield) &&
+            in_list(env->list, c, id))
             tirvo_eng_ctx_trace_prefix(env->list, c);
         else
             tirvo_eng_trace_prefix(env->list, id, 0, -1);

@@ -249,4 +249,23 @@ TEST_F(Dfa, EffectsKeepStreamOrderAtEveryCut) {
     }
 }
 
+TEST_F(Dfa, NormalizerDebugLines) {
+    fp_engine e("(?[record_marking(.*a(?[$n@32 += 1]))])");
+    ASSERT_TRUE(e.ready()) << e.error;
+    tirvo_eng_debug_on(0);
+    {
+        stream_run r(e);
+        r.block(rm_header(2, true) + "xy" + rm_header(1, false));
+        std::string second(5, '\0');
+        second[0] = 'z';
+        r.block(second);
+    }
+    tirvo_eng_debug_off();
+    const std::string trace = streams.debug();
+    for (const char *line :
+         {"@4: RM frag size: 2, last frag: yes\n", "@10: RM frag size: 1, last frag: no\n",
+          "@15: RM frag size: 0, last frag: no\n", "@15: does not look like RM\n"})
+        EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+}
+
 } // namespace
