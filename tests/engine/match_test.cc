@@ -208,6 +208,17 @@ TEST_F(Match, LifeCycle) {
     EXPECT_EQ(m.local_frame, nullptr);
     tirvo_matcher_uninit(&m);
 
+    // A thread without its instance-count table does not feed.
+    ASSERT_EQ(tirvo_matcher_init(&m, e.matchable), 0);
+    tirvo_eng_thread_uninit();
+    const uint8_t q = 'q';
+    tirvo_match_block(e.agent, e.shared, &m, nullptr, &q, 1, tirvo_match_default_callback,
+                      nullptr);
+    EXPECT_EQ(streams.errors(), "tirvo: feeding call on a thread without tirvo_eng_thread_init\n");
+    EXPECT_EQ(dl_list_len(&m.list), 2u);
+    ASSERT_EQ(tirvo_eng_thread_init(), 0);
+    tirvo_matcher_uninit(&m);
+
     tirvo_matchable *unbound = tirvo_matchable_new();
     EXPECT_EQ(tirvo_matcher_init(&m, unbound), -1);
     EXPECT_TRUE(dl_list_empty(&m.list));
