@@ -22,6 +22,12 @@
 // ordinary transitions take over; the count loop tests membership in the
 // 320-bit set with one load and one shift.
 //
+// A walk runs ahead of the other contexts inside a block, but everything it
+// does that others can see happens in stream order: it yields before it
+// starts programs and before it ends on a cannot-match state (which frees
+// its instance counter) while an earlier context waits, so that what is
+// reported does not depend on where the stream was cut.
+//
 // A normalizer (resume 25 and 26) strips 4-byte record-marking headers from
 // the stream and feeds the fragment bodies to its own list of contexts.
 #ifndef TIRVO_ENGINE_TIRVO_ENG_DFA_H
