@@ -1,7 +1,7 @@
 // Speed of the DFA main loop, in MB/s.
 //
-// Each measurement is repeated until about `-s` seconds have passed (default
-// 1) and taken as the fastest of three rounds:
+// Each measurement is repeated until about `-s` seconds of processor time
+// have passed (default 1) and taken as the fastest of three rounds:
 // 1. the loop alone (tirvo_eng_dfa_scan) on a hand-made DFA of 256 plain
 //    states with 16-bit entries (a 128 KB table, which fits in L2), whose
 //    targets are pseudo-random so that every byte goes to another row: the
@@ -16,7 +16,7 @@
 #include "compiler/tirvo_compile_ctx.h"
 #include "engine/tirvo_eng_dfa.h"
 
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +29,14 @@ namespace {
 
 volatile uint32_t sink;
 
+// Processor time of the process: the figures do not depend on how busy the
+// machine is with other programs.
+double cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 uint32_t next_random(uint32_t *seed) {
     *seed = *seed * 1103515245u + 12345u;
     return *seed >> 8;
@@ -37,12 +45,11 @@ uint32_t next_random(uint32_t *seed) {
 template <class Entry>
 double measure(const std::vector<Entry> &table, uint32_t first_active,
                const std::vector<uint8_t> &data, double seconds) {
-    using clock = std::chrono::steady_clock;
     double best = 0;
     for (int round = 0; round < 3; ++round) {
         uint32_t state = 0;
         uint64_t bytes = 0;
-        const auto start = clock::now();
+        const double start = cpu_seconds();
         double elapsed = 0;
         do {
             for (int i = 0; i < 64; ++i) {
@@ -52,7 +59,7 @@ double measure(const std::vector<Entry> &table, uint32_t first_active,
                     p = tirvo_eng_dfa_scan(table.data(), first_active, &state, p, end);
                 bytes += data.size();
             }
-            elapsed = std::chrono::duration<double>(clock::now() - start).count();
+            elapsed = cpu_seconds() - start;
         } while (elapsed < seconds / 3);
         const double rate = static_cast<double>(bytes) / elapsed / 1e6;
         if (rate > best)
@@ -131,12 +138,11 @@ void measure_engine(double seconds, uint32_t *seed) {
         b = static_cast<uint8_t>('a' + next_random(seed) % 26);
     tirvo_matcher matcher;
     tirvo_matcher_init(&matcher, m);
-    using clock = std::chrono::steady_clock;
     double best = 0;
     uint64_t found = 0;
     for (int round = 0; round < 3; ++round) {
         uint64_t bytes = 0;
-        const auto start = clock::now();
+        const double start = cpu_seconds();
         double elapsed = 0;
         do {
             for (int i = 0; i < 16; ++i) {
@@ -144,7 +150,7 @@ void measure_engine(double seconds, uint32_t *seed) {
                                   count_situations, &found);
                 bytes += data.size();
             }
-            elapsed = std::chrono::duration<double>(clock::now() - start).count();
+            elapsed = cpu_seconds() - start;
         } while (elapsed < seconds / 3);
         const double rate = static_cast<double>(bytes) / elapsed / 1e6;
         if (rate > best)
