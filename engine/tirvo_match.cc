@@ -3,7 +3,9 @@
 #include "base/tirvo_alloc.h"
 #include "base/tirvo_eng_settings.h"
 #include "engine/tirvo_agent.h"
+#include "engine/tirvo_byc_exec.h"
 #include "engine/tirvo_eng.h"
+#include "engine/tirvo_eng_dfa.h"
 #include "engine/tirvo_eng_inst_bound.h"
 #include "lib/common/tirvo_assert.h"
 
@@ -15,6 +17,10 @@ namespace {
 
 // The id the trace shows as "-".
 constexpr unsigned no_id = 0xFFFF;
+
+// The "block" of a special character: no bytes, so that $offset reads the
+// stream offset word alone.
+const uint8_t no_block = 0;
 
 FILE *debug_out() {
     return tirvo_eng_settings.debug ? tirvo_eng_settings.debug_stream : nullptr;
@@ -201,6 +207,18 @@ void defer(tirvo_eng_env *env, tirvo_byc_ctx *c) {
     tirvo_eng_ctx_reschedule(env->list, d);
 }
 
+// Whether `c` stopped at a yield and has not taken the step it yielded
+// before (a DFA's program start, an ordered instruction).
+bool yield_pending(const tirvo_byc_ctx *c) {
+    if (c->ctx_type == tirvo_byc_ctx_type_dfa)
+        return (c->resume >= TIRVO_RESUME_DFA_YIELD_ENTRY &&
+                c->resume <= TIRVO_RESUME_DFA_YIELD_COUNT) ||
+               (c->resume >= TIRVO_RESUME_DFA_YIELD_ENTRY + TIRVO_RESUME_DFA_WIDE_SHIFT &&
+                c->resume <= TIRVO_RESUME_DFA_LAST);
+    return c->ctx_type == tirvo_byc_ctx_type_bycp && c->resume >= tirvo_byc_resume_sid &&
+           c->resume <= tirvo_byc_resume_end_fp_ctx;
+}
+
 // Before a feeding loop: renumbering and counting (top-level) or moving the
 // contexts to the base position.
 void prepare(tirvo_eng_env *env, int top_level, uint32_t base) {
@@ -370,7 +388,11 @@ void tirvo_match_feed_special(tirvo_eng_env *env, uint32_t c, int top_level, uin
         if (static_cast<uint32_t>(ctx->pos) >= base + 2)
             break;
         const unsigned id = ctx->id;
-        const int r = tirvo_eng_exec_special(env, static_cast<int>(c));
+        // A context that waited behind a text parse may still hold the step
+        // it yielded before; it takes that step first, with no bytes, and
+        // meets the character when it is first again.
+        const int r = yield_pending(ctx) ? tirvo_eng_exec(env, env->block_start, 0)
+                                         : tirvo_eng_exec_special(env, static_cast<int>(c));
         report(env, ctx, id, r);
     }
     env->block_end = outer_end;
@@ -511,6 +533,7 @@ void tirvo_match_special(tirvo_agent *agent, void *shared_frame, tirvo_matcher *
         return;
     tirvo_eng_env env;
     build_env(&env, agent, shared_frame, matcher, caller_data, callback, user_data);
+    env.block_start = &no_block;
     tirvo_match_feed_special(&env, special, 1, 0);
 }
 
@@ -521,6 +544,7 @@ void tirvo_match_gap(tirvo_agent *agent, void *shared_frame, tirvo_matcher *matc
         return;
     tirvo_eng_env env;
     build_env(&env, agent, shared_frame, matcher, caller_data, callback, user_data);
+    env.block_start = &no_block;
     tirvo_match_feed_special(&env, 256, 1, 0);
     advance_offset(offset_word(&env, first_matchable(&env)), missing);
 }

@@ -2,11 +2,10 @@
 // (bounded repetitions, classes, alternations, situations, variables,
 // sub-expressions, record marking) over random inputs, fed whole, in random
 // blocks, one byte at a time, and through a clone made at a random point
-// (the source torn down first), give the same situation callbacks at the
-// same stream positions. The two events of parallel contexts are
-// diagnostics and are left out. For fingerprints of plain regular
-// expressions the situations also equal those of a reference simulation
-// that lives here and knows nothing of the compiler.
+// (the source torn down first), each followed by the end character, give
+// the same situation callbacks at the same stream positions. The two events of parallel contexts
+// are diagnostics and are left out. For fingerprints of plain regular expressions the situations
+// also equal those of a reference simulation that lives here and knows nothing of the compiler.
 #include "tests/engine/stream_fixture.h"
 
 #include <gtest/gtest.h>
@@ -346,16 +345,19 @@ TEST_F(CutProperty, EveryFeedingGivesTheSameSituations) {
                 clear_shared(e);
                 stream_run whole(e);
                 whole.block(in);
+                whole.special(257);
                 const std::vector<seen> expected = whole.situations();
 
                 clear_shared(e);
                 stream_run split(e);
                 split.blocks(in, random_cuts(d, in.size()));
+                split.special(257);
                 EXPECT_EQ(split.situations(), expected) << "split, " << what;
 
                 clear_shared(e);
                 stream_run bytes(e);
                 bytes.bytes(in);
+                bytes.special(257);
                 EXPECT_EQ(bytes.situations(), expected) << "byte at a time, " << what;
 
                 clear_shared(e);
@@ -365,10 +367,16 @@ TEST_F(CutProperty, EveryFeedingGivesTheSameSituations) {
                 std::unique_ptr<stream_run> copy = source->clone();
                 source.reset();
                 copy->blocks(in.substr(at), random_cuts(d, in.size() - at));
+                copy->special(257);
                 EXPECT_EQ(copy->situations(), expected) << "cloned at " << at << ", " << what;
 
                 if (fp.plain) {
-                    std::vector<seen> got = expected, want = reference(fp, in);
+                    // The reference knows bytes only; the end character after
+                    // them may match "." as well.
+                    std::vector<seen> got, want = reference(fp, in);
+                    for (const seen &s : expected)
+                        if (s.at <= in.size())
+                            got.push_back(s);
                     sort_by_position(got);
                     sort_by_position(want);
                     EXPECT_EQ(got, want) << "reference, " << what;

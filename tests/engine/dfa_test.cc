@@ -211,7 +211,7 @@ TEST_F(Dfa, NormalizerOffsetCountsHeaders) {
 // runs ahead inside a block ends on cannot-match only behind the earlier
 // program that may still start a sub-expression (whose bound of one it
 // holds); a step at the very end of a block waits behind a text parse that
-// may end there without reading on.
+// may end there without reading on, also when the end character comes next.
 TEST_F(Dfa, EffectsKeepStreamOrderAtEveryCut) {
     struct order_case {
         const char *name;
@@ -221,18 +221,14 @@ TEST_F(Dfa, EffectsKeepStreamOrderAtEveryCut) {
         const char *var; // shared 32-bit variable to check, or null
         uint64_t value;
     } cases[] = {
+        // clang-format off
         {"a walk ends behind a start of its own sub-expression",
-         "(?I{14}).*ca?(?[regex([ab1](?[sid()]))])",
-         "caa",
-         {{14, 2}},
-         nullptr,
-         0},
+         "(?I{14}).*ca?(?[regex([ab1](?[sid()]))])", "caa", {{14, 2}}, nullptr, 0},
         {"a read at the block end waits for the parse before it",
-         ".*x(?[$v@32 = parse_dec(3)])(?[$w@32 = $v@32 + 1])",
-         "x7xy",
-         {},
-         "w",
-         1},
+         ".*x(?[$v@32 = parse_dec(3)])(?[$w@32 = $v@32 + 1])", "x7xy", {}, "w", 1},
+        {"the end character completes the parse before the read that waits for it",
+         ".*x(?[$v@32 = parse_dec(3)])(?[$w@32 = $v@32 + 1])", "x7x", {}, "w", 1},
+        // clang-format on
     };
     for (const order_case &c : cases) {
         fp_engine e(c.text);
@@ -241,6 +237,7 @@ TEST_F(Dfa, EffectsKeepStreamOrderAtEveryCut) {
             std::memset(e.shared, 0, static_cast<size_t>(tirvo_agent_shared_frame_size(e.agent)));
             stream_run r(e);
             r.blocks(c.stream, {cut});
+            r.special(257);
             EXPECT_EQ(r.situations(), c.situations) << c.name << ", cut " << cut;
             if (c.var) {
                 EXPECT_EQ(e.shared_var(c.var, 32), c.value) << c.name << ", cut " << cut;
