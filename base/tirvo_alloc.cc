@@ -57,8 +57,8 @@ extern "C" void tirvo_set_allocators(
     tirvo_obtain_fn agent_obtain, tirvo_release_fn agent_release, tirvo_obtain_fn eng_ctx_obtain,
     tirvo_release_fn eng_ctx_release, tirvo_obtain_fn local_frame_obtain,
     tirvo_release_fn local_frame_release, tirvo_obtain_fn arena_block_obtain,
-    tirvo_release_fn arena_block_release, tirvo_obtain_fn kept_22_obtain,
-    tirvo_release_fn kept_22_release, tirvo_obtain_fn kept_23_obtain,
+    tirvo_release_fn arena_block_release, tirvo_obtain_fn inst_bound_obtain,
+    tirvo_release_fn inst_bound_release, tirvo_obtain_fn kept_23_obtain,
     tirvo_release_fn kept_23_release, tirvo_obtain_fn reverse_map_obtain,
     tirvo_release_fn reverse_map_release) {
     set_pair(tirvo_alloc_kind_fingerprint, fingerprint_obtain, fingerprint_release);
@@ -82,7 +82,7 @@ extern "C" void tirvo_set_allocators(
     set_pair(tirvo_alloc_kind_eng_ctx, eng_ctx_obtain, eng_ctx_release);
     set_pair(tirvo_alloc_kind_local_frame, local_frame_obtain, local_frame_release);
     set_pair(tirvo_alloc_kind_arena_block, arena_block_obtain, arena_block_release);
-    set_pair(tirvo_alloc_kind_kept_22, kept_22_obtain, kept_22_release);
+    set_pair(tirvo_alloc_kind_inst_bound, inst_bound_obtain, inst_bound_release);
     set_pair(tirvo_alloc_kind_kept_23, kept_23_obtain, kept_23_release);
     set_pair(tirvo_alloc_kind_reverse_map, reverse_map_obtain, reverse_map_release);
 }

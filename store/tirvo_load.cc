@@ -367,7 +367,9 @@ bool reloc_ok(const tirvo_fingerprint *fp, const tirvo_fp_bycp *p, const tirvo_f
 // instructions; a variable relocation for every variable operand (an operand
 // without one would address the frame with a raw number) and no local forms
 // (which only relocation produces); sub-expression operands that name a DFA
-// of the file.
+// of the file; no stream-reading instruction in a program of the unlimited
+// bound (-1): the engine runs such a program in a slot of the feeding call,
+// which a program that waits for more stream data would outlive.
 bool program_ok(const tirvo_fingerprint *fp, const tirvo_fp_bycp *p, uint8_t *starts) {
     if (!tirvo_byc_code_valid(p->code, p->len, starts))
         return false;
@@ -381,6 +383,8 @@ bool program_ok(const tirvo_fingerprint *fp, const tirvo_fp_bycp *p, uint8_t *st
     for (int32_t pos = 0; pos < p->len; pos += __tirvo_byc_instruction_size[p->code[pos]]) {
         const int opcode = p->code[pos];
         if (is_local_variable_insn(opcode))
+            return false;
+        if (p->bound == -1 && __tirvo_byc_reads_stream[opcode])
             return false;
         if ((opcode == TIRVO_BYC_SUBDFA || opcode == TIRVO_BYC_RMDFA) &&
             tirvo_byc_read_u24(p->code + pos + 1) >= static_cast<uint32_t>(fp->num_dfas))

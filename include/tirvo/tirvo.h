@@ -140,7 +140,7 @@ enum tirvo_alloc_kind {
     tirvo_alloc_kind_eng_ctx = 18,         /* engine contexts */
     tirvo_alloc_kind_local_frame = 19,     /* the local variable frames of matchers */
     tirvo_alloc_kind_arena_block = 20,     /* the blocks of an agent's arena */
-    tirvo_alloc_kind_kept_22 = 21,         /* kept; nothing allocates through it */
+    tirvo_alloc_kind_inst_bound = 21,      /* the per-thread instance-count tables */
     tirvo_alloc_kind_kept_23 = 22,         /* kept; nothing allocates through it */
     tirvo_alloc_kind_reverse_map = 23,     /* the reverse maps of variable sets */
     tirvo_alloc_kind_count = 24            /* number of kinds */
@@ -172,8 +172,8 @@ void tirvo_set_allocators(
     tirvo_obtain_fn agent_obtain, tirvo_release_fn agent_release, tirvo_obtain_fn eng_ctx_obtain,
     tirvo_release_fn eng_ctx_release, tirvo_obtain_fn local_frame_obtain,
     tirvo_release_fn local_frame_release, tirvo_obtain_fn arena_block_obtain,
-    tirvo_release_fn arena_block_release, tirvo_obtain_fn kept_22_obtain,
-    tirvo_release_fn kept_22_release, tirvo_obtain_fn kept_23_obtain,
+    tirvo_release_fn arena_block_release, tirvo_obtain_fn inst_bound_obtain,
+    tirvo_release_fn inst_bound_release, tirvo_obtain_fn kept_23_obtain,
     tirvo_release_fn kept_23_release, tirvo_obtain_fn reverse_map_obtain,
     tirvo_release_fn reverse_map_release);
 
@@ -400,6 +400,251 @@ enum tirvo_eng_result {
 /* The fixed text of engine result `code`; "<unknown error>" for any other
  * code. The text is static. */
 const char *tirvo_eng_error_name(int code);
+
+/* Receives what a feeding call reports: `user_data` as the host passed it,
+ * `value` a situation id or one of the two events below, `pos` the position
+ * in the current block of the context concerned. Its result is ignored. */
+typedef int (*tirvo_eng_callback)(void *user_data, uint32_t value, uint16_t pos);
+
+/* Event: a new maximum of parallel contexts was reached (see
+ * tirvo_eng_max_parallel). */
+#define TIRVO_EVENT_NEW_MAX_PARALLEL 0x11500u
+
+/* Event: the hard limit of 32 parallel contexts refused a start; nothing was
+ * started and matching goes on. */
+#define TIRVO_EVENT_PARALLEL_LIMIT 0x11501u
+
+/* ---- Engine threads: instance-count tables and statistics ----
+ *
+ * Every thread that feeds data keeps its own instance-count table, made by
+ * tirvo_eng_thread_init and released by tirvo_eng_thread_uninit. All tables
+ * are chained process-wide so that tirvo_eng_reset_max_parallel reaches
+ * them; add and remove tables, and reset, only while no engine call runs. */
+
+/* Sets up the calling thread's table. When the thread has none, obtains one
+ * (zeroed, through the inst_bound allocation pair), sets its maximum to 1 and
+ * chains it; returns -1 when no storage is available (the thread then has no
+ * table, and feeding calls refuse to run on it). When the thread has one
+ * already, checks that all its counters are zero; if one is not, prints
+ * "Error: tirvo thread local inst_bound table not all zero! Fixing.\n" to
+ * the error stream and zeroes them. Returns 0 then. */
+int tirvo_eng_thread_init(void);
+
+/* Unchains and releases the calling thread's table; nothing without one. */
+void tirvo_eng_thread_uninit(void);
+
+/* 1 when the calling thread has a table (tirvo_eng_thread_init succeeded
+ * and tirvo_eng_thread_uninit was not called since), else 0. */
+int tirvo_eng_thread_ready(void);
+
+/* Sets the stream offset of the first byte of the current block, which the
+ * debug trace adds to positions. Nothing without a table. */
+void tirvo_eng_set_stream_offset(int64_t offset);
+
+/* Sets the maximum of parallel contexts of every thread's table back to 1,
+ * and the process-wide threshold of TIRVO_EVENT_NEW_MAX_PARALLEL with it. */
+void tirvo_eng_reset_max_parallel(void);
+
+/* The largest number of parallel contexts the calling thread has seen since
+ * its set-up or the last reset (1 then); 0 without a table. */
+int32_t tirvo_eng_max_parallel(void);
+
+/* The name of the fingerprint file whose context set the thread's maximum,
+ * or "<unknown>" when none did (or the thread has no table). The text
+ * belongs to the loaded file. */
+const char *tirvo_eng_max_parallel_name(void);
+
+/* ---- Matchables and agents ----
+ *
+ * A matchable is an ordered set of up to 32 loaded files matched together on
+ * one stream. An agent binds all matchables once: it places every variable in
+ * a frame (one shared frame for the agent, one local frame per matcher),
+ * relocates every program and identifies the result by a SHA-1 digest. The
+ * loaded files stay the host's and must outlive the matchables and agents
+ * built on them. */
+
+typedef struct tirvo_matchable tirvo_matchable;
+typedef struct tirvo_agent tirvo_agent;
+
+/* Decides whether situation `sid` of matchable `matchable_ix` is kept:
+ * non-zero keeps it; 0 blanks out every literal report of it. Gets the data
+ * given to tirvo_agent_new. */
+typedef int (*tirvo_agent_filter_fn)(void *filter_data, uint32_t sid, int matchable_ix);
+
+/* Makes an empty matchable (no files, not all-shared), owned by the caller
+ * until it is bound into an agent; null when there is no storage. */
+tirvo_matchable *tirvo_matchable_new(void);
+
+/* Appends `file` (borrowed; it must outlive the matchable). Returns 0 when
+ * added; 0 without adding it, after "Too many files in a matchable: ignoring
+ * %s" on the error stream, when the matchable already has 32 files; -1 when
+ * there is no storage, and -1 with a message on the error stream when the file
+ * holds a low-level DFA or no DFA, which this engine cannot run, or when the
+ * matchable is bound to an agent already. Adding the 9th file prints a
+ * warning: instance limits count only the first 8 files. */
+int tirvo_matchable_add_file(tirvo_matchable *matchable, const tirvo_fingerprint *file);
+
+/* Places the matchable's local variables and its offset in the agent's shared
+ * frame (still one per file). Call before the matchable is bound; once it is
+ * bound the call changes nothing. */
+void tirvo_matchable_set_all_shared(tirvo_matchable *matchable);
+
+/* The number of files of the matchable. */
+int tirvo_matchable_num_files(const tirvo_matchable *matchable);
+
+/* Prints "matchable ix %d (within this agent): ", then "fingerprint file: %s "
+ * per file and "\n" to `stream`. */
+void tirvo_matchable_print(FILE *stream, const tirvo_matchable *matchable);
+
+/* Releases a matchable that no agent owns (never bound, or left to the caller
+ * by a failed tirvo_agent_new), with its file entries; not the files. Does
+ * nothing for null. */
+void tirvo_matchable_free(tirvo_matchable *matchable);
+
+/* Binds the `n` matchables into a new agent; `filter` (required) decides per
+ * situation literal whether it is kept. On success the agent owns all `n`
+ * matchables (tirvo_agent_free releases them). On failure returns null and
+ * the caller still owns all `n` matchables, unchanged, to bind again or to
+ * release with tirvo_matchable_free. It fails when storage runs out ("out of
+ * memory while allocating a new dynamic agent\n" on the error stream, except
+ * when the agent record itself cannot be had), when there are more than 256
+ * matchables or a matchable is already bound, and when a frame would need bit
+ * positions beyond 2^24 - 1 (each with a message on the error stream). */
+tirvo_agent *tirvo_agent_new(int n, tirvo_matchable **matchables, tirvo_agent_filter_fn filter,
+                             void *filter_data);
+
+/* Releases the agent, its matchables, their variable sets and all relocated
+ * code; not the loaded files. Does nothing for null. */
+void tirvo_agent_free(tirvo_agent *agent);
+
+/* Bytes of the agent's shared variable frame. */
+int tirvo_agent_shared_frame_size(const tirvo_agent *agent);
+
+/* A zeroed shared frame for the agent, owned by the caller (release it with
+ * tirvo_agent_free_shared_frame), or null when there is no storage. */
+void *tirvo_agent_new_shared_frame(const tirvo_agent *agent);
+
+/* Releases a shared frame; does nothing for null. */
+void tirvo_agent_free_shared_frame(void *frame);
+
+/* The agent's 20-byte SHA-1 digest (inside the agent). */
+const uint8_t *tirvo_agent_digest(const tirvo_agent *agent);
+
+/* Copies the 20 digest bytes to `out`. */
+void tirvo_agent_digest_copy(uint8_t *out, const tirvo_agent *agent);
+
+/* Compares `digest` (20 bytes) with the agent's as five unsigned 32-bit
+ * words, first word first: -1, 0 or 1. */
+int tirvo_agent_digest_compare(const uint8_t *digest, const tirvo_agent *agent);
+
+/* The bit position of the shared variable `name` of `size` bits, or -1. */
+int32_t tirvo_agent_var_pos(const tirvo_agent *agent, const char *name, int32_t size);
+
+/* Reads the shared variable `name` of `size` bits from `frame` into `*value`
+ * (zero-extended; a 1-bit variable gives its bit). 0, or -1 when the agent
+ * has no such variable. */
+int tirvo_agent_get_var(const void *frame, const tirvo_agent *agent, const char *name,
+                        int32_t size, uint64_t *value);
+
+/* Writes the low `size` bits of `value` to the shared variable `name` of
+ * `size` bits in `frame`. 0, or -1 when the agent has no such variable. With
+ * debug on prints "variable $<name>@<size> set to <value>" to the debug stream. */
+int tirvo_agent_set_var(void *frame, const tirvo_agent *agent, const char *name, int32_t size,
+                        uint64_t value);
+
+/* Calls `fn`(sid, data) for every situation id of `file`, in ascending order,
+ * and stops at the first non-zero result, which it returns; 0 otherwise. */
+int tirvo_file_for_each_sid(const tirvo_fingerprint *file, int (*fn)(int32_t sid, void *data),
+                            void *data);
+
+/* The name the file was loaded under, its file id and its number of
+ * situations. */
+const char *tirvo_file_name(const tirvo_fingerprint *file);
+int32_t tirvo_file_id(const tirvo_fingerprint *file);
+int32_t tirvo_file_num_situations(const tirvo_fingerprint *file);
+
+
+/* ---- Matchers: feeding a stream ----
+ *
+ * A matcher holds the matching state of one stream for one matchable of an
+ * agent: the ordered list of its running contexts and its frame of local
+ * variables. The host owns the record (it may embed it anywhere) and drives
+ * it: tirvo_matcher_init when the stream begins, any number of
+ * tirvo_match_block, tirvo_match_special and tirvo_match_gap calls, and
+ * tirvo_matcher_uninit when it ends. A matcher is used by one thread at a
+ * time, and that thread must have called tirvo_eng_thread_init; the agent
+ * must outlive it. Situations reach the host through the callback passed
+ * with each feeding call. */
+
+/* Links of an intrusive list (the same record the engine uses). */
+#ifndef TIRVO_DL_LIST_LINKS_DEFINED
+#define TIRVO_DL_LIST_LINKS_DEFINED
+struct dl_list {
+    struct dl_list *next; /* next member, or the head after the last member */
+    struct dl_list *prev; /* previous member, or the head before the first member */
+};
+#endif
+
+/* The matching state of one stream. A zero-filled record counts as empty
+ * (ready for tirvo_matcher_init; uninit and feeding calls do nothing). */
+typedef struct tirvo_matcher {
+    struct dl_list list;  /* head of the ordered context list (engine-owned members) */
+    uint8_t *local_frame; /* the local variable frame, or null */
+} tirvo_matcher;
+
+/* Makes `matcher` (its previous contents are ignored) a live matcher for
+ * `matchable`, which must be bound into an agent: a zeroed local frame and
+ * one DFA context per file. Returns 0, or -1 when storage runs out or the
+ * matchable is not bound; the matcher is then empty. */
+int tirvo_matcher_init(tirvo_matcher *matcher, tirvo_matchable *matchable);
+
+/* Releases every context and the local frame; the matcher is empty and may
+ * be initialised again. With debug on prints "matcher uninit". */
+void tirvo_matcher_uninit(tirvo_matcher *matcher);
+
+/* tirvo_matcher_uninit, then tirvo_matcher_init; the result of the latter. */
+int tirvo_matcher_reinit(tirvo_matcher *matcher, tirvo_matchable *matchable);
+
+/* Makes `copy` (its previous contents are ignored) an independent copy of
+ * the live matcher `source` for the same `matchable`: contexts, their links
+ * to one another and the local frame. Feeding both the same data afterwards
+ * gives the same situations. Returns 0, or -1 when storage runs out; `copy`
+ * is then empty. */
+int tirvo_matcher_clone(tirvo_matcher *copy, const tirvo_matcher *source,
+                        tirvo_matchable *matchable);
+
+/* Feeds the `length` bytes at `data`, the next block of the stream, to
+ * `matcher` for its matchable of `agent`, with the agent's `shared_frame`.
+ * `callback`(user_data, value, pos) receives every situation found (and the
+ * events TIRVO_EVENT_NEW_MAX_PARALLEL and TIRVO_EVENT_PARALLEL_LIMIT); `pos`
+ * is the position in the block. `caller_data` is passed through and never
+ * read. Positions are 16-bit: a block longer than 65534 bytes is fed as
+ * consecutive pieces of at most 65534 bytes, exactly as if the host fed the
+ * pieces itself, and `pos` is then relative to its piece; hosts that need
+ * block positions feed at most 65534 bytes per call. A block of length 0
+ * changes nothing. Errors of single contexts are reported on the error
+ * stream ("fingerprinting error: %d") and matching goes on. */
+void tirvo_match_block(tirvo_agent *agent, void *shared_frame, tirvo_matcher *matcher,
+                       void *caller_data, const uint8_t *data, size_t length,
+                       tirvo_eng_callback callback, void *user_data);
+
+/* Feeds one special character: 256 (missing data), 257 (end of data), 258 or
+ * 259; as tirvo_match_block otherwise. */
+void tirvo_match_special(tirvo_agent *agent, void *shared_frame, tirvo_matcher *matcher,
+                         void *caller_data, uint32_t special, tirvo_eng_callback callback,
+                         void *user_data);
+
+/* The stream lost `missing` bytes: feeds the missing-data character (every
+ * context waiting inside a stream-reading instruction ends) and advances the
+ * stream offset that $offset reads by `missing`. */
+void tirvo_match_gap(tirvo_agent *agent, void *shared_frame, tirvo_matcher *matcher,
+                     void *caller_data, uint64_t missing, tirvo_eng_callback callback,
+                     void *user_data);
+
+/* The callback of a matcher's set-up: prints "Too many files in a
+ * matchable" (no line end) to the error stream for
+ * TIRVO_EVENT_PARALLEL_LIMIT and ignores everything else. Returns 0. */
+int tirvo_match_default_callback(void *user_data, uint32_t value, uint16_t pos);
 
 #ifdef __cplusplus
 }

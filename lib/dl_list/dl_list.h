@@ -13,11 +13,16 @@
 
 #include <cstddef>
 
-// A list head, or the links embedded in a member record.
+// A list head, or the links embedded in a member record. The host header
+// (tirvo/tirvo.h) defines the same record in C, under the same guard, so
+// that a host can embed a list head (the matcher's) in its own records.
+#ifndef TIRVO_DL_LIST_LINKS_DEFINED
+#define TIRVO_DL_LIST_LINKS_DEFINED
 struct dl_list {
-    dl_list *next; // next member, or the head after the last member
-    dl_list *prev; // previous member, or the head before the first member
+    struct dl_list *next; // next member, or the head after the last member
+    struct dl_list *prev; // previous member, or the head before the first member
 };
+#endif
 
 // Makes `head` an empty list (both links point to itself).
 inline void dl_list_init(dl_list *head) {

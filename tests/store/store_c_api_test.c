@@ -1,7 +1,8 @@
 /* A C host of the run-time library: includes the public headers with a C
  * compiler, sets the engine's streams and allocators, loads a small file it
- * writes itself and one in the old format, and checks the results. Exits
- * with 0 when everything holds and prints what failed otherwise. */
+ * writes itself and one in the old format, binds an agent, and checks the
+ * results. Exits with 0 when everything holds and prints what failed
+ * otherwise. */
 #include <tirvo/tirvo.h>
 
 #include <stdio.h>
@@ -91,6 +92,84 @@ static void write_file(FILE *f) {
     rewind(f);
 }
 
+static int keep_all(void *data, uint32_t sid, int matchable_ix) {
+    (void)data;
+    (void)sid;
+    (void)matchable_ix;
+    return 1;
+}
+
+/* A host embeds a matcher: a zero-filled one counts as empty, and a matcher
+ * of a matchable without files has nothing to run. */
+static void check_matcher(tirvo_agent *agent, tirvo_matchable *m, void *frame) {
+    struct {
+        int before;
+        tirvo_matcher matcher;
+        int after;
+    } host = {1, {{NULL, NULL}, NULL}, 2};
+    const uint8_t data[3] = {'a', 'b', 'c'};
+
+    tirvo_matcher_uninit(&host.matcher);
+    CHECK(tirvo_matcher_init(&host.matcher, m) == 0);
+    CHECK(host.matcher.local_frame == NULL);
+    tirvo_match_block(agent, frame, &host.matcher, NULL, data, sizeof data,
+                      tirvo_match_default_callback, NULL);
+    tirvo_match_special(agent, frame, &host.matcher, NULL, 257, tirvo_match_default_callback,
+                        NULL);
+    tirvo_match_gap(agent, frame, &host.matcher, NULL, 10, tirvo_match_default_callback, NULL);
+    tirvo_matcher_uninit(&host.matcher);
+    CHECK(host.before == 1 && host.after == 2);
+}
+
+/* A matchable refuses `fp`, which has no DFA; an agent over the empty
+ * matchable has an empty shared frame and no variables. */
+static void check_agent(const tirvo_fingerprint *fp) {
+    tirvo_matchable *m = tirvo_matchable_new();
+    tirvo_agent *agent;
+    uint64_t value = 5;
+    uint8_t digest[20];
+    void *frame;
+
+    CHECK(m != NULL);
+    if (!m)
+        return;
+    CHECK(tirvo_matchable_add_file(m, fp) == -1);
+    CHECK(tirvo_matchable_num_files(m) == 0);
+    agent = tirvo_agent_new(1, &m, keep_all, NULL);
+    CHECK(agent != NULL);
+    if (!agent) {
+        tirvo_matchable_free(m);
+        return;
+    }
+    CHECK(tirvo_agent_shared_frame_size(agent) == 0);
+    frame = tirvo_agent_new_shared_frame(agent);
+    CHECK(frame != NULL);
+    CHECK(tirvo_agent_get_var(frame, agent, "x", 32, &value) == -1 && value == 5);
+    tirvo_agent_digest_copy(digest, agent);
+    CHECK(tirvo_agent_digest_compare(digest, agent) == 0);
+    check_matcher(agent, m, frame);
+    tirvo_agent_free_shared_frame(frame);
+    tirvo_agent_free(agent);
+}
+
+/* The engine's thread set-up and statistics as a C host uses them. */
+static void check_engine_threads(void) {
+    tirvo_eng_callback callback = NULL;
+    CHECK(tirvo_eng_thread_ready() == 0);
+    CHECK(tirvo_eng_thread_init() == 0);
+    CHECK(tirvo_eng_thread_init() == 0);
+    CHECK(tirvo_eng_thread_ready() == 1);
+    tirvo_eng_set_stream_offset(1000);
+    tirvo_eng_reset_max_parallel();
+    CHECK(tirvo_eng_max_parallel() == 1);
+    CHECK(strcmp(tirvo_eng_max_parallel_name(), "<unknown>") == 0);
+    CHECK(strcmp(tirvo_eng_error_name(3), "Reached end of input block") == 0);
+    CHECK(TIRVO_EVENT_NEW_MAX_PARALLEL == 70912 && TIRVO_EVENT_PARALLEL_LIMIT == 70913);
+    CHECK(callback == NULL);
+    tirvo_eng_thread_uninit();
+    CHECK(tirvo_eng_thread_ready() == 0);
+}
+
 int main(void) {
     tirvo_fingerprint *fp = NULL;
     FILE *f = tmpfile();
@@ -127,6 +206,7 @@ int main(void) {
         CHECK(tirvo_fingerprint_has_situation(fp, -3) == 1);
         CHECK(tirvo_fingerprint_has_situation(fp, 41) == 0);
         CHECK(strcmp(fp->file_name, "c-host.fp") == 0);
+        check_agent(fp);
         tirvo_free_fingerprint(fp);
     }
     CHECK(obtained > 0);
@@ -143,12 +223,14 @@ int main(void) {
     }
     CHECK(tirvo_load_fingerprint_file("/nonexistent/c-host.fp", &fp) == tirvo_load_error_read);
     CHECK(strcmp(tirvo_load_error_text(6), "Decoding error") == 0);
+    check_engine_threads();
 
     fflush(errors);
     rewind(errors);
     len = fread(text, 1, sizeof text - 1, errors);
     text[len] = '\0';
-    CHECK(strcmp(text, "could not load fingerprint file old.fp: 14 (Old DFA format detected (this "
+    CHECK(strcmp(text, "Cannot match fingerprint file c-host.fp: it holds no DFA\n"
+                       "could not load fingerprint file old.fp: 14 (Old DFA format detected (this "
                        "error code used only internally))\n") == 0);
     tirvo_eng_set_error_stream(NULL);
     tirvo_eng_set_warning_stream(NULL);

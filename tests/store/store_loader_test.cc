@@ -1,7 +1,8 @@
-#include "base/tirvo_eng_settings.h"
 #include "base/tirvo_alloc.h"
+#include "base/tirvo_eng_settings.h"
 #include "store/tirvo_load.h"
 #include "store/tirvo_load_dump.h"
+#include "tests/store/alloc_counter.h"
 #include "tests/store/fp_test_file.h"
 #include "tests/store/loader_fixture.h"
 
@@ -18,7 +19,8 @@
 namespace {
 
 // Opcodes used by the programs of the tests.
-constexpr uint8_t OP_PUSH32_LIT = 24, OP_COPY32_TO32 = 29, OP_LCOPY32_TO32 = 41;
+constexpr uint8_t OP_PUSH32_LIT = 24, OP_COPY32_TO32 = 29, OP_LCOPY32_TO32 = 41,
+                  OP_SKIP_STREAM = 57, OP_PARSE_DEC = 62;
 
 // ---------------------------------------------------------------------------
 
@@ -477,6 +479,14 @@ const refusal_case refusal_cases[] = {
          });
      },
      6, nullptr},
+    // A program of the unlimited bound runs in a slot of the feeding call;
+    // one that reads the stream would outlive the call.
+    {"StreamReadingProgramOfTheUnlimitedBound",
+     [] { return changed([](fp_test_file &f) { prog(f, 2).code = {OP_SKIP_STREAM}; }); }, 6,
+     nullptr},
+    {"StreamReadAfterOtherCodeInAProgramOfTheUnlimitedBound",
+     [] { return changed([](fp_test_file &f) { prog(f, 0).code.push_back(OP_PARSE_DEC); }); }, 6,
+     nullptr},
     {"SubexpressionOfAMissingDfa",
      [] { return changed([](fp_test_file &f) { prog(f, 1).code[8] = 2; }); }, 6, nullptr},
     {"DfasOutOfIdOrder", [] { return changed([](fp_test_file &f) { f.dfas[0].id = 1; }); }, 6,
@@ -603,6 +613,15 @@ INSTANTIATE_TEST_SUITE_P(Files, loader_refusal_test, ::testing::ValuesIn(refusal
                              return std::string(info.param.name);
                          });
 
+TEST_F(loader_fixture, StreamReadingProgramWithABoundLoads) {
+    fp_test_file f = fp_test_sample_file();
+    prog(f, 2).code = {OP_SKIP_STREAM};
+    prog(f, 2).bound = 0xfffffffe;
+    fp_holder fp;
+    ASSERT_EQ(load(gz(f), &fp.p), 0) << errors();
+    EXPECT_EQ(fp.p->bycps[2].bound, static_cast<int32_t>(0xfffffffe));
+}
+
 TEST_F(loader_fixture, OldFormatMessageNamesTheCode) {
     tirvo_fingerprint *fp;
     EXPECT_EQ(load(old_format, &fp), 14);
@@ -656,61 +675,6 @@ TEST_F(loader_fixture, FileByNameKeepsTheNameAndEachLoadGetsTheNextSerial) {
 
 // ---------------------------------------------------------------------------
 // Allocation hooks.
-
-// Counts obtains and releases per kind and can refuse the n-th obtain.
-struct alloc_counter {
-    int obtains[tirvo_alloc_kind_count] = {};
-    int releases[tirvo_alloc_kind_count] = {};
-    std::vector<std::pair<void *, int>> live; // block and kind
-    int fail_at = 0;                          // refuse the obtain with this number (from 1)
-    int total = 0;                            // obtains so far
-    int wrong_kind = 0;                       // releases through another kind's function
-};
-
-alloc_counter counter;
-
-template <int K>
-void *counting_obtain(size_t size) {
-    if (++counter.total == counter.fail_at)
-        return nullptr;
-    void *block = std::malloc(size ? size : 1);
-    ++counter.obtains[K];
-    counter.live.emplace_back(block, K);
-    return block;
-}
-
-template <int K>
-void counting_release(void *block) {
-    ++counter.releases[K];
-    for (auto it = counter.live.begin(); it != counter.live.end(); ++it)
-        if (it->first == block) {
-            counter.wrong_kind += it->second != K;
-            counter.live.erase(it);
-            break;
-        }
-    std::free(block);
-}
-
-#define PAIR(k) counting_obtain<k>, counting_release<k>
-
-void install_counting_allocators() {
-    counter = alloc_counter{};
-    tirvo_set_allocators(PAIR(0), PAIR(1), PAIR(2), PAIR(3), PAIR(4), PAIR(5), PAIR(6), PAIR(7),
-                         PAIR(8), PAIR(9), PAIR(10), PAIR(11), PAIR(12), PAIR(13), PAIR(14),
-                         PAIR(15), PAIR(16), PAIR(17), PAIR(18), PAIR(19), PAIR(20), PAIR(21),
-                         PAIR(22), PAIR(23));
-}
-
-#undef PAIR
-
-void restore_default_allocators() {
-    tirvo_set_allocators(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-}
 
 struct loader_alloc_test : loader_fixture {
     void TearDown() override {

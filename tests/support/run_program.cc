@@ -18,6 +18,9 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
 run_result run_program(const std::vector<std::string> &argv, const std::string &input,
                        int timeout_seconds) {
     run_result r;
+    // A program that exits before it has read all its input closes the pipe;
+    // the write must then fail with EPIPE instead of killing the test.
+    std::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
         return r;

@@ -1,0 +1,251 @@
+// Matchers and stream feeding: compiled fingerprints fed whole, in blocks and
+// byte at a time, with specials, gaps and clones; the matcher's life cycle,
+// the stream-offset word and the debug lines.
+#include "engine/tirvo_agent.h"
+#include "engine/tirvo_eng_ctx.h"
+#include "tests/engine/stream_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+class Match : public testing::Test {
+  protected:
+    captured_streams streams;
+    void SetUp() override { ASSERT_EQ(tirvo_eng_thread_init(), 0); }
+    void TearDown() override {
+        tirvo_eng_debug_off();
+        tirvo_eng_thread_uninit();
+    }
+};
+
+// The word of the local frame that $offset reads.
+uint32_t offset_word(const fp_engine &e, const stream_run &r) {
+    const int32_t p = e.matchable->offset_position;
+    if (p < 0 || !r.m.local_frame)
+        return 0xDEADBEEF;
+    uint32_t w;
+    std::memcpy(&w, r.m.local_frame + p / 32 * 4, 4);
+    return w;
+}
+
+TEST_F(Match, CutsDoNotChangeSituationsOrTheOffsetWord) {
+    fp_engine e("(?I{7}).*c(?[$o@32 = $offset, sid()])|(?I{8}).*b");
+    ASSERT_TRUE(e.ready()) << e.error;
+    stream_run whole(e), split(e), bytes(e);
+    whole.block("abc");
+    split.blocks("abc", {2});
+    bytes.bytes("abc");
+    const std::vector<seen> expected{{8, 2}, {7, 3}};
+    EXPECT_EQ(whole.situations(), expected);
+    EXPECT_EQ(split.situations(), expected);
+    EXPECT_EQ(bytes.situations(), expected);
+    for (const stream_run *r : {&whole, &split, &bytes})
+        EXPECT_EQ(offset_word(e, *r), 3u);
+    EXPECT_EQ(e.shared_var("o", 32), 2u);
+}
+
+TEST_F(Match, EmptyBlockAndEmptiedMatcherChangeNothing) {
+    fp_engine e("(?I{7})ab(?[$o@32 = $offset, sid()])");
+    ASSERT_TRUE(e.ready()) << e.error;
+    stream_run r(e);
+    r.block("a");
+    r.block("");
+    EXPECT_EQ(offset_word(e, r), 1u);
+    EXPECT_EQ(r.contexts(), 1u);
+    r.block("bx"); // x leads to cannot-match: the list empties
+    EXPECT_EQ(r.contexts(), 0u);
+    EXPECT_EQ(offset_word(e, r), 3u);
+    r.block("abab");
+    r.gap(10);
+    r.special(257);
+    EXPECT_EQ(offset_word(e, r), 3u);
+    EXPECT_EQ(r.situations(), (std::vector<seen>{{7, 2}}));
+}
+
+// A gap ends every context that waits inside a stream-reading instruction
+// (result 2, an ordinary result) and moves the offset word.
+TEST_F(Match, GapEndsStreamReadersAndMovesTheOffset) {
+    fp_engine e("x(?[$v@32 = parse_dec(9)])[0-9]*y|.*q(?[$o@32 = $offset])");
+    ASSERT_TRUE(e.ready()) << e.error;
+    stream_run r(e);
+    r.block("x12");
+    ASSERT_EQ(r.contexts(), 2u);
+    tirvo_eng_debug_on(0);
+    r.gap(100);
+    tirvo_eng_debug_off();
+    EXPECT_EQ(offset_word(e, r), 103u);
+    EXPECT_NE(streams.debug().find("): Context cannot be continued with missing character\n"),
+              std::string::npos);
+    EXPECT_EQ(streams.errors(), "");
+    EXPECT_EQ(e.shared_var("v", 32), 0u);
+}
+
+TEST_F(Match, FingerprintingErrorsAreReportedAndMatchingGoesOn) {
+    fp_engine e("(?I{9}).*a(?[$x@32 = 7 / $y@32])(?[sid()])");
+    ASSERT_TRUE(e.ready()) << e.error;
+    stream_run r(e);
+    r.block("aa");
+    EXPECT_EQ(streams.errors(), "fingerprinting error: 11\nfingerprinting error: 11\n");
+    EXPECT_EQ(r.situations(), (std::vector<seen>{{9, 1}, {9, 2}}));
+}
+
+TEST_F(Match, CloneInMidStreamMatchesLikeTheSource) {
+    fp_engine e("(?I{1}).*ab{2,4}c(?[$n@32 += 1])|(?I{2}).*x(?[$v@32 = parse_dec(3)])");
+    ASSERT_TRUE(e.ready()) << e.error;
+    const std::string stream = "zabbbcqx12abbcx999";
+    for (size_t at = 0; at <= stream.size(); ++at) {
+        stream_run source(e);
+        source.block(stream.substr(0, at));
+        std::unique_ptr<stream_run> copy = source.clone();
+        ASSERT_EQ(copy->init_result, 0);
+        copy->block(stream.substr(at));
+        source.block(stream.substr(at));
+        EXPECT_EQ(copy->situations(), source.situations()) << at;
+        EXPECT_EQ(source.situations().size(), 0u);
+    }
+}
+
+// The copies inside a normalizer point at the copy of their DFA context,
+// not into the source, which may be torn down first.
+TEST_F(Match, CloneInsideARecordMarkingStreamOutlivesItsSource) {
+    fp_engine e("(?I{3})(?[record_marking(.*ab(?[$v@32 = parse_dec(5), sid()]))])");
+    ASSERT_TRUE(e.ready()) << e.error;
+    const std::string header = {'\x80', '\0', '\0', '\x0a'};
+    const std::string stream = header + "xab123" + "45yz";
+    auto source = std::make_unique<stream_run>(e);
+    source->block(stream.substr(0, 9)); // inside the parse, with its parent alive
+    std::unique_ptr<stream_run> copy = source->clone();
+    ASSERT_EQ(copy->init_result, 0);
+    source.reset();
+    copy->block(stream.substr(9));
+    EXPECT_EQ(copy->situations(), (std::vector<seen>{{3, 12}}));
+    EXPECT_EQ(e.shared_var("v", 32), 12345u);
+}
+
+// Seventy programs started a thousand times in one block: more contexts than
+// 16-bit ids can number. The programs fold their number into a hash, so any
+// change in their order shows, and the list keeps its order.
+TEST_F(Match, IdsThatWrapWithinOneCallKeepTheOrder) {
+    std::string text = ".*a";
+    for (int k = 1; k <= 70; ++k)
+        text += "(?[$h@32 = $h@32 * 31 + " + std::to_string(k) + "])";
+    fp_engine e(text);
+    ASSERT_TRUE(e.ready()) << e.error;
+    uint32_t expected = 0;
+    stream_run r(e);
+    for (int block = 0; block < 2; ++block) {
+        r.block(std::string(1000, 'a'));
+        for (int i = 0; i < 1000; ++i)
+            for (uint32_t k = 1; k <= 70; ++k)
+                expected = expected * 31 + k;
+        EXPECT_EQ(e.shared_var("h", 32), expected) << block;
+    }
+    EXPECT_EQ(streams.errors(), "");
+}
+
+// A block longer than 65534 bytes goes in pieces, as the host would feed
+// them.
+TEST_F(Match, LongBlockIsFedInPieces) {
+    fp_engine e("(?I{4}).*ab(?[$n@32 += 1, sid()])");
+    ASSERT_TRUE(e.ready()) << e.error;
+    std::string data(200000, 'x');
+    for (size_t i = 0; i + 1 < data.size(); i += 997) {
+        data[i] = 'a';
+        data[i + 1] = 'b';
+    }
+    // Pairs across the piece boundaries.
+    data[65533] = 'a';
+    data[65534] = 'b';
+    data[131067] = 'a';
+    data[131068] = 'b';
+    stream_run pieces(e);
+    for (size_t at = 0; at < data.size(); at += 65534)
+        pieces.block(std::string_view(data).substr(at, 65534));
+    const uint64_t n_pieces = e.shared_var("n", 32);
+    tirvo_matcher m;
+    ASSERT_EQ(tirvo_matcher_init(&m, e.matchable), 0);
+    struct count {
+        std::vector<uint32_t> values;
+    } whole;
+    tirvo_match_block(
+        e.agent, e.shared, &m, nullptr, reinterpret_cast<const uint8_t *>(data.data()), data.size(),
+        [](void *user, uint32_t value, uint16_t) {
+            static_cast<count *>(user)->values.push_back(value);
+            return 0;
+        },
+        &whole);
+    tirvo_matcher_uninit(&m);
+    EXPECT_EQ(e.shared_var("n", 32), 2 * n_pieces);
+    EXPECT_EQ(whole.values.size(), pieces.situations().size());
+    EXPECT_EQ(streams.errors(), "");
+}
+
+TEST_F(Match, LifeCycle) {
+    fp_engine e(std::vector<std::string>{"(?I{1})a(?[x@8 = 1])b", "(?I{2}).*q"});
+    ASSERT_TRUE(e.ready()) << e.error;
+    tirvo_matcher m;
+    std::memset(&m, 0, sizeof m);
+    tirvo_matcher_uninit(&m); // a zero-filled record is empty
+    ASSERT_EQ(tirvo_matcher_init(&m, e.matchable), 0);
+    EXPECT_EQ(dl_list_len(&m.list), 2u);
+    EXPECT_NE(m.local_frame, nullptr);
+    int j = 0;
+    dl_list_for_each(n, &m.list) {
+        const tirvo_byc_ctx *c = tirvo_byc_ctx_of(n);
+        EXPECT_EQ(c->file_ix, j);
+        EXPECT_EQ(c->prog_ix, 0);
+        EXPECT_EQ(c->ctx_type, tirvo_byc_ctx_type_dfa);
+        ++j;
+    }
+    EXPECT_EQ(tirvo_matcher_reinit(&m, e.matchable), 0);
+    EXPECT_EQ(dl_list_len(&m.list), 2u);
+    tirvo_matcher_uninit(&m);
+    EXPECT_TRUE(dl_list_empty(&m.list));
+    EXPECT_EQ(m.local_frame, nullptr);
+    tirvo_matcher_uninit(&m);
+
+    tirvo_matchable *unbound = tirvo_matchable_new();
+    EXPECT_EQ(tirvo_matcher_init(&m, unbound), -1);
+    EXPECT_TRUE(dl_list_empty(&m.list));
+    tirvo_matchable_free(unbound);
+}
+
+TEST_F(Match, DefaultCallbackNamesTheParallelLimitOnly) {
+    EXPECT_EQ(tirvo_match_default_callback(nullptr, TIRVO_EVENT_NEW_MAX_PARALLEL, 3), 0);
+    EXPECT_EQ(tirvo_match_default_callback(nullptr, 42, 3), 0);
+    EXPECT_EQ(streams.errors(), "");
+    EXPECT_EQ(tirvo_match_default_callback(nullptr, TIRVO_EVENT_PARALLEL_LIMIT, 3), 0);
+    EXPECT_EQ(streams.errors(), "Too many files in a matchable");
+}
+
+TEST_F(Match, DebugLines) {
+    fp_engine e("(?I{1}).*q");
+    ASSERT_TRUE(e.ready()) << e.error;
+    tirvo_eng_debug_on(0);
+    {
+        stream_run r(e);
+        r.block("a \n");
+        r.special(259);
+        r.special(300);
+        auto copy = r.clone();
+    }
+    tirvo_eng_debug_off();
+    const std::string trace = streams.debug();
+    for (const char *line : {
+             "tirvo((nil):-): matcher init\n",
+             "tirvo((nil):0..0): ============= next block (3 bytes) @0: \"a\\x20\\x0a\"\n",
+             "tirvo((nil):0..0): ============= special @3: \\@\n",
+             "tirvo((nil):0..0): ============= special @3: WARNING: unknown special char: "
+             "\\x12c\n",
+             "tirvo((nil):-): cloning matcher\n",
+             "tirvo((nil):-): matcher cloned from (nil)\n",
+             "tirvo((nil):-): matcher uninit\n",
+         })
+        EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+}
+
+} // namespace

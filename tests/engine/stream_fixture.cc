@@ -1,0 +1,171 @@
+#include "tests/engine/stream_fixture.h"
+
+#include "lib/dl_list/dl_list.h"
+
+#include <cstdio>
+
+namespace {
+
+int keep_all(void *, uint32_t, int) {
+    return 1;
+}
+
+int record(void *user, uint32_t value, uint16_t pos) {
+    auto *run = static_cast<stream_run *>(user);
+    run->events.push_back({value, run->offset + pos});
+    return 0;
+}
+
+std::string read_all(FILE *f) {
+    std::string out;
+    if (!f)
+        return out;
+    std::fflush(f);
+    std::rewind(f);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    std::fseek(f, 0, SEEK_END);
+    return out;
+}
+
+} // namespace
+
+void PrintTo(const seen &s, std::ostream *os) {
+    *os << "{" << s.value << " @" << s.at << "}";
+}
+
+fp_engine::fp_engine(const std::vector<std::string> &texts, fp_compile_setup setup) {
+    matchable = tirvo_matchable_new();
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string out = dir.file("fp" + std::to_string(i) + ".out");
+        {
+            fp_compiled c(texts[i], out, setup);
+            if (c.status != 0) {
+                error =
+                    "compile of text " + std::to_string(i) + " failed: " + std::to_string(c.status);
+                return;
+            }
+        }
+        tirvo_fingerprint *fp = nullptr;
+        if (tirvo_load_fingerprint_file(out.c_str(), &fp) != 0) {
+            error = "load failed";
+            return;
+        }
+        files.push_back(fp);
+        if (tirvo_matchable_add_file(matchable, fp) != 0) {
+            error = "add file failed";
+            return;
+        }
+    }
+    agent = tirvo_agent_new(1, &matchable, keep_all, nullptr);
+    if (!agent) {
+        error = "agent failed";
+        return;
+    }
+    shared = tirvo_agent_new_shared_frame(agent);
+    if (!shared && tirvo_agent_shared_frame_size(agent) > 0)
+        error = "shared frame failed";
+}
+
+fp_engine::~fp_engine() {
+    tirvo_agent_free_shared_frame(shared);
+    if (agent)
+        tirvo_agent_free(agent);
+    else
+        tirvo_matchable_free(matchable);
+    for (tirvo_fingerprint *fp : files)
+        tirvo_free_fingerprint(fp);
+}
+
+uint64_t fp_engine::shared_var(const char *name, int32_t size) const {
+    uint64_t v = 0;
+    tirvo_agent_get_var(shared, agent, name, size, &v);
+    return v;
+}
+
+stream_run::stream_run(const fp_engine &engine) : e(engine) {
+    init_result = tirvo_matcher_init(&m, e.matchable);
+}
+
+stream_run::~stream_run() {
+    tirvo_matcher_uninit(&m);
+}
+
+void stream_run::block(std::string_view data) {
+    tirvo_eng_set_stream_offset(static_cast<int64_t>(offset));
+    tirvo_match_block(e.agent, e.shared, &m, nullptr,
+                      reinterpret_cast<const uint8_t *>(data.data()), data.size(), record, this);
+    offset += data.size();
+}
+
+void stream_run::blocks(std::string_view data, const std::vector<size_t> &cuts) {
+    size_t from = 0;
+    for (size_t cut : cuts) {
+        block(data.substr(from, cut - from));
+        from = cut;
+    }
+    block(data.substr(from));
+}
+
+void stream_run::bytes(std::string_view data) {
+    for (size_t i = 0; i < data.size(); ++i)
+        block(data.substr(i, 1));
+}
+
+void stream_run::special(uint32_t c) {
+    tirvo_eng_set_stream_offset(static_cast<int64_t>(offset));
+    tirvo_match_special(e.agent, e.shared, &m, nullptr, c, record, this);
+}
+
+void stream_run::gap(uint64_t n) {
+    tirvo_eng_set_stream_offset(static_cast<int64_t>(offset));
+    tirvo_match_gap(e.agent, e.shared, &m, nullptr, n, record, this);
+    offset += n;
+}
+
+std::unique_ptr<stream_run> stream_run::clone() const {
+    auto copy = std::make_unique<stream_run>(e);
+    tirvo_matcher_uninit(&copy->m);
+    copy->init_result = tirvo_matcher_clone(&copy->m, &m, e.matchable);
+    copy->events = events;
+    copy->offset = offset;
+    return copy;
+}
+
+std::vector<seen> stream_run::situations() const {
+    std::vector<seen> out;
+    for (const seen &s : events)
+        if (s.value != TIRVO_EVENT_NEW_MAX_PARALLEL && s.value != TIRVO_EVENT_PARALLEL_LIMIT)
+            out.push_back(s);
+    return out;
+}
+
+size_t stream_run::contexts() const {
+    return m.list.next ? dl_list_len(&m.list) : 0;
+}
+
+captured_streams::captured_streams() : err(std::tmpfile()), dbg(std::tmpfile()) {
+    tirvo_eng_set_error_stream(err);
+    tirvo_eng_set_warning_stream(err);
+    tirvo_eng_set_debug_stream(dbg);
+}
+
+captured_streams::~captured_streams() {
+    tirvo_eng_set_error_stream(nullptr);
+    tirvo_eng_set_warning_stream(nullptr);
+    tirvo_eng_set_debug_stream(nullptr);
+    if (err)
+        std::fclose(err);
+    if (dbg)
+        std::fclose(dbg);
+}
+
+std::string captured_streams::errors() const {
+    return read_all(err);
+}
+
+std::string captured_streams::debug() const {
+    return read_all(dbg);
+}

@@ -1,0 +1,88 @@
+// Streams for engine tests: fingerprint texts compiled in process, loaded as
+// a host loads them and bound into an agent of one matchable, and a matcher
+// whose callbacks are recorded with their positions in the stream.
+#ifndef TIRVO_TESTS_ENGINE_STREAM_FIXTURE_H
+#define TIRVO_TESTS_ENGINE_STREAM_FIXTURE_H
+
+#include "tests/store/fp_compiled.h"
+#include "tests/support/temp_file.h"
+
+#include <tirvo/tirvo.h>
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Fingerprint texts compiled, loaded and bound: one matchable holding one
+// file per text, in order, in an agent of its own, and a shared frame.
+struct fp_engine {
+    temp_dir dir;
+    std::vector<tirvo_fingerprint *> files;
+    tirvo_matchable *matchable = nullptr; // owned by the agent once bound
+    tirvo_agent *agent = nullptr;
+    void *shared = nullptr; // the agent's shared frame
+    std::string error;      // what went wrong, empty when ready
+
+    explicit fp_engine(const std::vector<std::string> &texts, fp_compile_setup setup = nullptr);
+    explicit fp_engine(const std::string &text, fp_compile_setup setup = nullptr)
+        : fp_engine(std::vector<std::string>{text}, setup) {}
+    ~fp_engine();
+    fp_engine(const fp_engine &) = delete;
+    fp_engine &operator=(const fp_engine &) = delete;
+
+    bool ready() const { return error.empty(); }
+    // The value of the shared variable `name` of `size` bits.
+    uint64_t shared_var(const char *name, int32_t size) const;
+};
+
+// One callback: the value and the stream offset (block offset + position).
+struct seen {
+    uint32_t value;
+    uint64_t at;
+    bool operator==(const seen &o) const { return value == o.value && at == o.at; }
+};
+void PrintTo(const seen &s, std::ostream *os);
+
+// A matcher of `e` whose callbacks are recorded. Blocks are fed as given
+// (at most 65534 bytes each, so that positions are exact).
+struct stream_run {
+    const fp_engine &e;
+    tirvo_matcher m;
+    std::vector<seen> events;
+    uint64_t offset = 0; // stream bytes fed so far
+    int init_result;
+
+    explicit stream_run(const fp_engine &engine);
+    ~stream_run();
+    stream_run(const stream_run &) = delete;
+    stream_run &operator=(const stream_run &) = delete;
+
+    void block(std::string_view data);
+    // Feeds `data` cut before every offset in `cuts` (ascending).
+    void blocks(std::string_view data, const std::vector<size_t> &cuts);
+    void bytes(std::string_view data); // one byte per call
+    void special(uint32_t c);
+    void gap(uint64_t n);
+    // A clone of this stream's matcher, recording into the same kind of run.
+    std::unique_ptr<stream_run> clone() const;
+    // The situations, without the two events of parallel contexts.
+    std::vector<seen> situations() const;
+    // Number of contexts in the matcher's list.
+    size_t contexts() const;
+};
+
+// Captures the engine's error stream (and optionally the debug stream) in a
+// temporary file for the lifetime of the record.
+struct captured_streams {
+    FILE *err;
+    FILE *dbg;
+    captured_streams();
+    ~captured_streams();
+    std::string errors() const;
+    std::string debug() const;
+};
+
+#endif
