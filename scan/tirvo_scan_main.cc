@@ -50,7 +50,7 @@ uint32_t dport_provider(void *) {
 }
 
 // Keeps every situation.
-int keep_all(void *, int32_t, int) {
+int keep_all(void *, uint32_t, int) {
     return 1;
 }
 
@@ -83,6 +83,8 @@ struct totals {
 
 // Everything the scanning threads share.
 struct scan_run {
+    scan_run(const tirvo_scan_opts &o, tirvo_agent *a, tirvo_matchable *m)
+        : opts(o), agent(a), matchable(m) {}
     const tirvo_scan_opts &opts;
     tirvo_agent *agent;
     tirvo_matchable *matchable;
@@ -142,7 +144,7 @@ int on_callback(void *user_data, uint32_t value, uint16_t pos) {
 
 // Matches one stream with the thread's shared frame. Returns false when a
 // matcher cannot be made (no memory).
-bool scan_stream(scan_run &run, uint8_t *shared_frame, const tirvo_scan_stream &stream) {
+bool scan_stream(scan_run &run, void *shared_frame, const tirvo_scan_stream &stream) {
     const tirvo_scan_opts &opts = run.opts;
     stream_state st{&opts, &stream.name, 0, std::string(), 0};
     current_dport = opts.pcap ? stream.dport : opts.dport;
@@ -162,17 +164,11 @@ bool scan_stream(scan_run &run, uint8_t *shared_frame, const tirvo_scan_stream &
         case tirvo_scan_step_block:
             ++blocks;
             tirvo_match_block(run.agent, shared_frame, matcher.get(), nullptr, step.data,
-                              static_cast<uint32_t>(step.len), on_callback, &st);
+                              static_cast<size_t>(step.len), on_callback, &st);
             break;
         case tirvo_scan_step_gap:
-            for (uint64_t left = step.len; left > 0;) {
-                uint32_t n = left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
-                tirvo_match_gap(run.agent, shared_frame, matcher.get(), nullptr, n, on_callback,
-                                &st);
-                left -= n;
-                st.offset += n;
-                tirvo_eng_set_stream_offset(static_cast<int64_t>(st.offset));
-            }
+            tirvo_match_gap(run.agent, shared_frame, matcher.get(), nullptr, step.len, on_callback,
+                            &st);
             break;
         case tirvo_scan_step_special:
             tirvo_match_special(run.agent, shared_frame, matcher.get(), nullptr, step.symbol,
@@ -219,7 +215,7 @@ bool scan_stream(scan_run &run, uint8_t *shared_frame, const tirvo_scan_stream &
 
 // Sets the --set variables in `frame`; false with a message when one is not
 // a shared variable of the agent.
-bool set_vars(scan_run &run, uint8_t *frame) {
+bool set_vars(scan_run &run, void *frame) {
     for (const tirvo_scan_var &v : run.opts.sets) {
         if (tirvo_agent_set_var(frame, run.agent, v.name.c_str(), v.size, v.value) != 0) {
             std::fprintf(stderr, "%s: no shared variable $%s@%d\n", PROGRAM, v.name.c_str(),
@@ -237,7 +233,7 @@ void scan_thread(scan_run &run) {
         run.failed = true;
         return;
     }
-    uint8_t *frame = tirvo_agent_new_shared_frame(run.agent);
+    void *frame = tirvo_agent_new_shared_frame(run.agent);
     if (frame == nullptr && tirvo_agent_shared_frame_size(run.agent) != 0) {
         std::fprintf(stderr, "%s: out of memory for a shared frame\n", PROGRAM);
         run.failed = true;
@@ -386,12 +382,19 @@ int main(int argc, char **argv) {
         return 2;
     }
     for (const std::string &path : opts.fingerprints) {
+        // The loader names the file in its own message for everything but a
+        // file that cannot be opened, which it leaves to the caller.
+        std::FILE *f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) {
+            std::fprintf(stderr, "%s: cannot open fingerprint file %s: %s\n", PROGRAM, path.c_str(),
+                         std::strerror(errno));
+            cleanup();
+            return 2;
+        }
         tirvo_fingerprint *fp = nullptr;
-        int rc = tirvo_load_fingerprint_file(path.c_str(), &fp);
+        int rc = tirvo_load_fingerprint(f, &fp, path.c_str());
+        std::fclose(f);
         if (rc != 0) {
-            if (rc == 5) // the loader says nothing when the file cannot be opened
-                std::fprintf(stderr, "%s: cannot open fingerprint file %s: %s\n", PROGRAM,
-                             path.c_str(), std::strerror(errno));
             cleanup();
             return 2;
         }
@@ -410,7 +413,7 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    scan_run run{opts, agent, matchable, {}, {}, {}, {}, {}, false, {false}};
+    scan_run run(opts, agent, matchable);
     auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (uint32_t i = 0; i < opts.threads; ++i)
