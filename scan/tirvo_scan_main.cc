@@ -418,6 +418,20 @@ int main(int argc, char **argv) {
     std::vector<std::thread> threads;
     for (uint32_t i = 0; i < opts.threads; ++i)
         threads.emplace_back(scan_thread, std::ref(run));
+    // On a terminal, a progress line once a second while the scan runs.
+    std::mutex progress_lock;
+    std::condition_variable progress_cv;
+    bool scanning = true;
+    std::thread progress;
+    if (opts.stats && isatty(STDERR_FILENO)) {
+        progress = std::thread([&] {
+            std::unique_lock<std::mutex> lock(progress_lock);
+            while (!progress_cv.wait_for(lock, std::chrono::seconds(1), [&] { return !scanning; }))
+                std::fprintf(stderr, "\r%" PRIu64 " streams, %" PRIu64 " bytes scanned",
+                             run.sums.streams.load(), run.sums.bytes.load());
+            std::fprintf(stderr, "\r\033[K");
+        });
+    }
     bool inputs_ok = read_inputs(run);
     {
         std::lock_guard<std::mutex> guard(run.queue_lock);
@@ -426,6 +440,14 @@ int main(int argc, char **argv) {
     run.queue_cv.notify_all();
     for (std::thread &t : threads)
         t.join();
+    if (progress.joinable()) {
+        {
+            std::lock_guard<std::mutex> guard(progress_lock);
+            scanning = false;
+        }
+        progress_cv.notify_all();
+        progress.join();
+    }
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
