@@ -12,6 +12,7 @@ packages=(
   zlib1g-dev libssl-dev
   libgtest-dev googletest
   graphviz
+  pkg-config libpcap-dev libtins-dev
 )
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)

@@ -1,0 +1,298 @@
+#include "scan/tirvo_scan_opts.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <getopt.h>
+
+const char TIRVO_SCAN_USAGE[] = "usage: tirvo_scan [options] -F FILE [-F FILE]... [INPUT]...\n";
+
+const char TIRVO_SCAN_HELP[] =
+    "usage: tirvo_scan [options] -F FILE [-F FILE]... [INPUT]...\n"
+    "Matches every INPUT as one stream against compiled fingerprint files and prints\n"
+    "one line per situation: STREAM:OFFSET: situation ID.\n"
+    "\n"
+    "  -F, --fingerprint=FILE  a compiled fingerprint file; repeatable; at least one.\n"
+    "                          All files form one matchable, in the order given.\n"
+    "  INPUT                   a file whose bytes are one stream; - or none: standard input\n"
+    "  -b, --block-size=N      feed blocks of N bytes (1 to 65534; default 65534)\n"
+    "      --random-blocks=SEED  cut each stream into blocks of random sizes from 1 to N,\n"
+    "                          reproducibly from SEED\n"
+    "      --clone-every=N     after every N bytes fed, clone the stream's matcher, tear\n"
+    "                          the original down and go on with the clone\n"
+    "      --gap=AT:N          after AT input bytes, N bytes are missing; repeatable\n"
+    "      --special=AT:SYM    after AT input bytes feed the special symbol SYM: m, z, M\n"
+    "                          or @ (256 to 259); repeatable. Gaps and specials at one AT\n"
+    "                          are fed in command-line order\n"
+    "      --no-end            do not feed \\z after the last byte of a stream\n"
+    "      --dport=N           what $dport reads (default 0); with --pcap each stream's\n"
+    "                          own destination port\n"
+    "      --set=NAME@SIZE=VALUE  set a shared variable before the first stream, in every\n"
+    "                          shared frame; repeatable\n"
+    "      --print-var=NAME@SIZE  after each stream print STREAM: $NAME@SIZE = VALUE;\n"
+    "                          repeatable\n"
+    "      --all-shared        local variables live in the shared frame; $offset then runs\n"
+    "                          on across streams\n"
+    "      --pcap              the INPUTs are capture files (pcap or pcapng): each direction\n"
+    "                          of a TCP connection is one stream, reassembled in sequence\n"
+    "                          order with holes fed as gaps; each direction of a UDP flow\n"
+    "                          is one stream whose datagrams are its blocks\n"
+    "  -j, --threads=N         scan streams on N threads; each thread has its own shared\n"
+    "                          frame, so shared variables are shared only among the\n"
+    "                          streams one thread scans (--set applies to every frame)\n"
+    "      --json              one JSON object per line instead of text\n"
+    "  -q, --quiet             no situation lines\n"
+    "      --stats             a summary on standard error\n"
+    "  -d, --debug             the engine's debug trace on standard error\n"
+    "      --debug-addresses   the same, with the addresses of context lists\n"
+    "  -h, --help              this text\n"
+    "      --version           the version\n"
+    "\n"
+    "OFFSET is the number of stream bytes before the situation's position: a situation\n"
+    "reported right after the byte at stream index i shows i + 1. A situation on the\n"
+    "final \\z shows the stream's length or one more. The engine hands its two events\n"
+    "through the same callback as situations, so they are printed as events (event\n"
+    "new-max-parallel, event parallel-limit) and situations 70912 and 70913 cannot be\n"
+    "told from them.\n"
+    "\n"
+    "Exit status: 0 when a situation was reported, 1 when none, 2 on an error.\n";
+
+namespace {
+
+// Ids of the options without a short letter.
+enum long_only : int {
+    opt_random_blocks = 256,
+    opt_clone_every,
+    opt_gap,
+    opt_special,
+    opt_no_end,
+    opt_dport,
+    opt_set,
+    opt_print_var,
+    opt_all_shared,
+    opt_pcap,
+    opt_json,
+    opt_stats,
+    opt_debug_addresses,
+    opt_version,
+};
+
+const option long_options[] = {
+    {"fingerprint", required_argument, nullptr, 'F'},
+    {"block-size", required_argument, nullptr, 'b'},
+    {"random-blocks", required_argument, nullptr, opt_random_blocks},
+    {"clone-every", required_argument, nullptr, opt_clone_every},
+    {"gap", required_argument, nullptr, opt_gap},
+    {"special", required_argument, nullptr, opt_special},
+    {"no-end", no_argument, nullptr, opt_no_end},
+    {"dport", required_argument, nullptr, opt_dport},
+    {"set", required_argument, nullptr, opt_set},
+    {"print-var", required_argument, nullptr, opt_print_var},
+    {"all-shared", no_argument, nullptr, opt_all_shared},
+    {"pcap", no_argument, nullptr, opt_pcap},
+    {"threads", required_argument, nullptr, 'j'},
+    {"json", no_argument, nullptr, opt_json},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"stats", no_argument, nullptr, opt_stats},
+    {"debug", no_argument, nullptr, 'd'},
+    {"debug-addresses", no_argument, nullptr, opt_debug_addresses},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, opt_version},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Reads the whole of `text` as an unsigned decimal number of at most `max`.
+bool read_number(const char *text, uint64_t max, uint64_t *out) {
+    if (*text < '0' || *text > '9')
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v > max)
+        return false;
+    *out = v;
+    return true;
+}
+
+// Reads "NAME@SIZE" (and with `value` "NAME@SIZE=VALUE") into `var`. NAME
+// may start with `$`, which is dropped.
+bool read_var(const char *text, bool value, tirvo_scan_var *var) {
+    std::string s = text;
+    if (!s.empty() && s[0] == '$')
+        s.erase(0, 1);
+    size_t at = s.find('@');
+    if (at == 0 || at == std::string::npos)
+        return false;
+    var->name = s.substr(0, at);
+    std::string rest = s.substr(at + 1);
+    std::string size_text = rest;
+    if (value) {
+        size_t eq = rest.find('=');
+        if (eq == std::string::npos)
+            return false;
+        size_text = rest.substr(0, eq);
+        if (!read_number(rest.c_str() + eq + 1, UINT64_MAX, &var->value))
+            return false;
+    } else if (rest.find('=') != std::string::npos) {
+        return false;
+    }
+    uint64_t size = 0;
+    if (!read_number(size_text.c_str(), 64, &size) ||
+        (size != 1 && size != 8 && size != 16 && size != 32 && size != 64))
+        return false;
+    var->size = static_cast<int32_t>(size);
+    if (value && size < 64)
+        var->value &= (uint64_t{1} << size) - 1;
+    return true;
+}
+
+// Reads "AT:REST" into `at` and the text after the colon.
+bool read_at(const char *text, uint64_t *at, std::string *rest) {
+    const char *colon = std::strchr(text, ':');
+    if (colon == nullptr)
+        return false;
+    std::string head(text, colon);
+    if (!read_number(head.c_str(), UINT64_MAX, at))
+        return false;
+    *rest = colon + 1;
+    return true;
+}
+
+// Handles one option `c` with argument `arg`; false with a message.
+bool apply(int c, const char *arg, tirvo_scan_opts *o, std::string *error) {
+    uint64_t n = 0;
+    std::string rest;
+    switch (c) {
+    case 'F':
+        o->fingerprints.emplace_back(arg);
+        return true;
+    case 'b':
+        if (!read_number(arg, TIRVO_SCAN_MAX_BLOCK, &n) || n == 0)
+            return *error = std::string("invalid block size (1 to 65534): ") + arg, false;
+        o->block_size = static_cast<uint32_t>(n);
+        return true;
+    case opt_random_blocks:
+        if (!read_number(arg, UINT64_MAX, &o->random_seed))
+            return *error = std::string("invalid seed: ") + arg, false;
+        o->random_blocks = true;
+        return true;
+    case opt_clone_every:
+        if (!read_number(arg, UINT64_MAX, &n) || n == 0)
+            return *error = std::string("invalid clone interval: ") + arg, false;
+        o->clone_every = n;
+        return true;
+    case opt_gap: {
+        tirvo_scan_insert ins{};
+        if (!read_at(arg, &ins.at, &rest) || !read_number(rest.c_str(), UINT32_MAX, &ins.count) ||
+            ins.count == 0)
+            return *error = std::string("invalid gap (AT:N): ") + arg, false;
+        ins.is_gap = true;
+        o->inserts.push_back(ins);
+        return true;
+    }
+    case opt_special: {
+        tirvo_scan_insert ins{};
+        static const char symbols[] = "mzM@";
+        if (!read_at(arg, &ins.at, &rest) || rest.size() != 1 ||
+            std::strchr(symbols, rest[0]) == nullptr)
+            return *error = std::string("invalid special (AT:SYM, SYM one of m z M @): ") + arg,
+                   false;
+        ins.symbol = 256 + static_cast<uint32_t>(std::strchr(symbols, rest[0]) - symbols);
+        o->inserts.push_back(ins);
+        return true;
+    }
+    case opt_no_end:
+        o->no_end = true;
+        return true;
+    case opt_dport:
+        if (!read_number(arg, UINT32_MAX, &n))
+            return *error = std::string("invalid port: ") + arg, false;
+        o->dport = static_cast<uint32_t>(n);
+        return true;
+    case opt_set: {
+        tirvo_scan_var v{};
+        if (!read_var(arg, true, &v))
+            return *error = std::string("invalid variable setting (NAME@SIZE=VALUE): ") + arg,
+                   false;
+        o->sets.push_back(v);
+        return true;
+    }
+    case opt_print_var: {
+        tirvo_scan_var v{};
+        if (!read_var(arg, false, &v))
+            return *error = std::string("invalid variable (NAME@SIZE): ") + arg, false;
+        o->prints.push_back(v);
+        return true;
+    }
+    case opt_all_shared:
+        o->all_shared = true;
+        return true;
+    case opt_pcap:
+        o->pcap = true;
+        return true;
+    case 'j':
+        if (!read_number(arg, 256, &n) || n == 0)
+            return *error = std::string("invalid number of threads (1 to 256): ") + arg, false;
+        o->threads = static_cast<uint32_t>(n);
+        return true;
+    case opt_json:
+        o->json = true;
+        return true;
+    case 'q':
+        o->quiet = true;
+        return true;
+    case opt_stats:
+        o->stats = true;
+        return true;
+    case 'd':
+        o->debug = o->debug > 1 ? o->debug : 1;
+        return true;
+    case opt_debug_addresses:
+        o->debug = 2;
+        return true;
+    case 'h':
+        o->help = true;
+        return true;
+    case opt_version:
+        o->version = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool tirvo_scan_parse_opts(int argc, char **argv, tirvo_scan_opts *opts, std::string *error) {
+    *opts = tirvo_scan_opts{};
+    opterr = 0;
+    optind = 0; // start over, also when called a second time
+    for (;;) {
+        int c = getopt_long(argc, argv, ":F:b:j:qdh", long_options, nullptr);
+        if (c == -1)
+            break;
+        if (c == ':') {
+            *error = std::string("option requires an argument: ") + argv[optind - 1];
+            return false;
+        }
+        if (c == '?') {
+            if (optopt > 0 && optopt < 256)
+                *error = std::string("unknown option: -") + static_cast<char>(optopt);
+            else
+                *error = std::string("unknown option: ") + argv[optind - 1];
+            return false;
+        }
+        if (!apply(c, optarg, opts, error))
+            return false;
+    }
+    for (int i = optind; i < argc; ++i)
+        opts->inputs.emplace_back(argv[i]);
+    if (opts->help || opts->version)
+        return true;
+    if (opts->fingerprints.empty()) {
+        *error = "no fingerprint file (-F FILE)";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,87 @@
+#include "scan/tirvo_scan_stream.h"
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+// The cutting state of one stream.
+struct planner {
+    const tirvo_scan_opts &opts;
+    const std::function<void(const tirvo_scan_step &)> &step;
+    std::mt19937_64 random;                         // block sizes of --random-blocks
+    uint64_t input = 0;                             // input bytes fed
+    uint64_t offset = 0;                            // stream bytes fed, gaps included
+    size_t next_insert = 0;                         // index into the inserts sorted by point
+    std::vector<const tirvo_scan_insert *> inserts; // --gap and --special by point, stable
+};
+
+void emit(planner &p, tirvo_scan_step_kind kind, const uint8_t *data, uint64_t len,
+          uint32_t symbol) {
+    p.step(tirvo_scan_step{kind, data, len, symbol, p.offset});
+    if (kind == tirvo_scan_step_block || kind == tirvo_scan_step_gap)
+        p.offset += len;
+}
+
+// Feeds the inserts whose point has been reached.
+void feed_inserts(planner &p, bool at_end) {
+    while (p.next_insert < p.inserts.size() &&
+           (at_end || p.inserts[p.next_insert]->at <= p.input)) {
+        const tirvo_scan_insert *ins = p.inserts[p.next_insert++];
+        if (ins->is_gap)
+            emit(p, tirvo_scan_step_gap, nullptr, ins->count, 0);
+        else
+            emit(p, tirvo_scan_step_special, nullptr, 0, ins->symbol);
+    }
+}
+
+// The size of the next block starting at input byte `p.input` with `left`
+// bytes of the chunk left.
+uint64_t next_block(planner &p, uint64_t left) {
+    uint64_t size = p.opts.block_size;
+    if (p.opts.random_blocks)
+        size = std::uniform_int_distribution<uint64_t>(1, p.opts.block_size)(p.random);
+    size = std::min(size, left);
+    if (p.next_insert < p.inserts.size())
+        size = std::min(size, p.inserts[p.next_insert]->at - p.input);
+    if (p.opts.clone_every != 0)
+        size = std::min(size, p.opts.clone_every - p.input % p.opts.clone_every);
+    return size;
+}
+
+void feed_data(planner &p, const std::string &data) {
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(data.data());
+    uint64_t done = 0;
+    while (done < data.size()) {
+        uint64_t size = next_block(p, data.size() - done);
+        emit(p, tirvo_scan_step_block, bytes + done, size, 0);
+        done += size;
+        p.input += size;
+        if (p.opts.clone_every != 0 && p.input % p.opts.clone_every == 0)
+            emit(p, tirvo_scan_step_clone, nullptr, 0, 0);
+        feed_inserts(p, false);
+    }
+}
+
+} // namespace
+
+uint64_t tirvo_scan_plan(const tirvo_scan_stream &stream, const tirvo_scan_opts &opts,
+                         const std::function<void(const tirvo_scan_step &)> &step) {
+    planner p{opts, step, std::mt19937_64(opts.random_seed), 0, 0, 0, {}};
+    for (const tirvo_scan_insert &ins : opts.inserts)
+        p.inserts.push_back(&ins);
+    std::stable_sort(
+        p.inserts.begin(), p.inserts.end(),
+        [](const tirvo_scan_insert *a, const tirvo_scan_insert *b) { return a->at < b->at; });
+    feed_inserts(p, false);
+    for (const tirvo_scan_chunk &chunk : stream.chunks) {
+        if (chunk.gap != 0)
+            emit(p, tirvo_scan_step_gap, nullptr, chunk.gap, 0);
+        else
+            feed_data(p, chunk.data);
+    }
+    feed_inserts(p, true);
+    if (!opts.no_end)
+        emit(p, tirvo_scan_step_special, nullptr, 0, 257);
+    return p.input;
+}
