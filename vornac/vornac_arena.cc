@@ -41,7 +41,12 @@ int vornac_arena_begin(vornac_arena *arena) {
     return 0;
 }
 
-void *vornac_arena_alloc(vornac_arena *arena, size_t size) {
+// obstack's alignment macro rounds the free position by adding to a null
+// pointer (its way of aligning the address itself on machines whose
+// pointers fit its integer type); the pointer-overflow check would report
+// that arithmetic, so it is off here alone.
+__attribute__((no_sanitize("pointer-overflow"))) void *vornac_arena_alloc(vornac_arena *arena,
+                                                                          size_t size) {
     if (size > VORNAC_ARENA_MAX_OBJECT) {
         if (arena->on_failure)
             std::longjmp(*arena->on_failure, 1);
