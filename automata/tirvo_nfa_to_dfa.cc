@@ -129,7 +129,7 @@ struct builder {
 };
 
 void out_of_memory(tirvo_compile_ctx *ctx) {
-    ctx->error = TIRVO_COMPILE_ERR_MEMORY;
+    tirvo_compile_out_of_memory(ctx);
 }
 
 // A zero-filled state set of at least one word from the pool, so that an NFA
@@ -1073,7 +1073,7 @@ superstate *tirvo_superstate_new(tirvo_compile_ctx *ctx, superstates *ss) {
             tirvo_loc_message(ctx, ss->location,
                               "DFA too large: more than %" PRIu32 " superstates\n",
                               TIRVO_DFA_MAX_SUPERSTATES);
-        out_of_memory(ctx);
+        ctx->error = TIRVO_COMPILE_ERR_MEMORY;
         return nullptr;
     }
     auto *s = tirvo_compile_new<superstate>(ctx);
@@ -1275,7 +1275,8 @@ int tirvo_dfa_build(tirvo_compile_ctx *ctx) {
             std::printf("compiling DFA for regex at %s:%s\n", ctx->input_name,
                         tirvo_location_text(ctx, &entry->regex->location, where));
         tirvo_dfa_build_entry(ctx, entry);
-        if (ctx->flags.progress && entry->superstates)
+        // A failed construction is not complete: its error message says why.
+        if (ctx->flags.progress && entry->superstates && !ctx->error)
             std::printf("DFA for regex at %s:%s complete! %d states\n", ctx->input_name,
                         tirvo_location_text(ctx, &entry->regex->location, where),
                         static_cast<int>(entry->superstates->ss_cnt));

@@ -10,7 +10,9 @@
 #include "lang/tirvo_scanner.h"
 #include "store/tirvo_store.h"
 
+#include <cerrno>
 #include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -135,11 +137,32 @@ int tirvo_compile_validate(const tirvo_compile_ctx *ctx) {
 void *tirvo_compile_zalloc(tirvo_compile_ctx *ctx, std::size_t n) {
     void *p = tirvo_pool_alloc(&ctx->pool, n);
     if (!p) {
-        ctx->error = TIRVO_COMPILE_ERR_MEMORY;
+        tirvo_compile_out_of_memory(ctx);
         return nullptr;
     }
     std::memset(p, 0, n);
     return p;
+}
+
+void tirvo_compile_out_of_memory(tirvo_compile_ctx *ctx) {
+    if (!ctx->error)
+        ctx->memory_exhausted = 1;
+    ctx->error = TIRVO_COMPILE_ERR_MEMORY;
+}
+
+int tirvo_compile_check_listings(tirvo_compile_ctx *ctx) {
+    // The program's standard output is unbuffered, so a failed write has
+    // already set the stream's error flag; the flush covers a caller that
+    // left it buffered. The error number is still the failed write's: the
+    // writes to the stream are the last calls that set it.
+    if (ctx->error)
+        return ctx->error;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return 0;
+    const int err = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "could not write standard output: %s\n", std::strerror(err));
+    ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
+    return ctx->error;
 }
 
 int tirvo_compile_add_situation(tirvo_compile_ctx *ctx, uint32_t s) {
@@ -223,21 +246,21 @@ int tirvo_compile_run(tirvo_compile_ctx *ctx) {
         return ctx->error;
     show_parse_results(ctx);
     tirvo_byc_compile(ctx);
-    if (ctx->error)
+    if (tirvo_compile_check_listings(ctx) != 0)
         return ctx->error;
     if (ctx->flags.syntax_check)
         return ctx->error;
-    if (tirvo_nfa_build(ctx) != 0)
+    if (tirvo_nfa_build(ctx) != 0 || tirvo_compile_check_listings(ctx) != 0)
         return ctx->error;
     tirvo_compile_report_progress(ctx);
-    if (tirvo_dfa_build(ctx) != 0)
+    if (tirvo_dfa_build(ctx) != 0 || tirvo_compile_check_listings(ctx) != 0)
         return ctx->error;
     tirvo_store_fingerprint(ctx);
     if (ctx->error)
         return ctx->error;
     if (ctx->flags.progress)
         print_average_state_record_size(ctx);
-    return ctx->error;
+    return tirvo_compile_check_listings(ctx);
 }
 
 void tirvo_compile_cleanup(tirvo_compile_ctx *ctx) {

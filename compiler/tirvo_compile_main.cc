@@ -310,6 +310,8 @@ int main(int argc, char **argv) {
         usage_exit();
 
     int code = tirvo_compile_run(&ctx);
+    if (code == TIRVO_COMPILE_ERR_MEMORY && ctx.memory_exhausted)
+        std::fprintf(stderr, "out of memory\n");
     if (code != 0 && !ctx.flags.vgr_output)
         std::fprintf(stderr, "error in fingerprint compiling: %d\n", code);
     tirvo_compile_cleanup(&ctx);

@@ -214,4 +214,49 @@ TEST(CommandLine, ReadsTheFingerprintFromAFile) {
     EXPECT_EQ(r.err, "");
 }
 
+// Every listing on the standard output is checked: when the stream cannot
+// take it (here a full device), the compile ends with status 5 and says so
+// on a line of its own, and no fingerprint file is written after the lost
+// listing. Each option is tried alone, once with -S where the listing comes
+// before the syntax check's stop.
+struct lost_listing_case {
+    const char *name;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const lost_listing_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class LostListing : public testing::TestWithParam<lost_listing_case> {};
+
+TEST_P(LostListing, EndsWithStatusFiveAndNoFingerprintFile) {
+    temp_dir dir;
+    std::string command = std::string("exec '") + TIRVO_COMPILE_PATH + "' -s '" +
+                          dir.file("fp.out") + "' -l 'ab(?[v=1])'";
+    for (const std::string &option : GetParam().options)
+        command += " " + option;
+    const run_result r = run_program({"/bin/sh", "-c", command + " > /dev/full"});
+    EXPECT_EQ(r.status, 5);
+    // In VGR mode the final status line is left out.
+    const bool vgr = GetParam().options[0] == "-M";
+    EXPECT_EQ(r.err, std::string("could not write standard output: No space left on device\n") +
+                         (vgr ? "" : "error in fingerprint compiling: 5\n"));
+    bool exists = true;
+    read_file(dir.file("fp.out"), &exists);
+    EXPECT_FALSE(exists);
+}
+
+const lost_listing_case lost_listing_cases[] = {
+    {"ParseTree", {"-D"}},        {"ParseTreeInSyntaxCheck", {"-S", "-D"}},
+    {"ByteCode", {"-B"}},         {"Variables", {"--show-variables"}},
+    {"Nfa", {"--show-nfa"}},      {"Superstates", {"--show-superstates"}},
+    {"Progress", {"--progress"}}, {"VgrProgress", {"-M", "--progress"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, LostListing, testing::ValuesIn(lost_listing_cases),
+                         [](const testing::TestParamInfo<lost_listing_case> &i) {
+                             return std::string(i.param.name);
+                         });
+
 } // namespace

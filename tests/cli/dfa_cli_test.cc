@@ -507,7 +507,7 @@ TEST(DfaCliFailure, UnwritableGraphEndsWithErrorFive) {
         {TIRVO_COMPILE_PATH, "-s", dir.file("fp.out"), "-y", "/dev/full", "-l", "ab(?[v=1])"});
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "could not write file: No space left on device"
+    EXPECT_EQ(r.err, "could not write file: No space left on device\n"
                      "error in fingerprint compiling: 5\n");
 }
 
@@ -519,6 +519,26 @@ TEST(DfaCliProgress, VgrModeStartsWithTheCountBeforeTheConstruction) {
         run_program({TIRVO_COMPILE_PATH, "-M", "-s", dir.file("fp.out"), "-l", "x{3}(?[v=1])"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, 2), "0\n");
+}
+
+// A compile that runs out of memory (here the address space is limited to
+// 100 MB while `.*X.{64}Y` grows) says so on a line of its own before the
+// status line. The sanitizers reserve more address space than the limit
+// allows, so their build skips this case.
+TEST(DfaCliFailure, OutOfMemoryIsNamed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address-space limit is below the sanitizer's reservation";
+#else
+    temp_dir dir;
+    const std::string command = std::string("ulimit -v 100000; exec '") + TIRVO_COMPILE_PATH +
+                                "' -s '" + dir.file("fp.out") + "' -l '.*X.{64}Y(?[v=1])'";
+    const run_result r = run_program({"/bin/sh", "-c", command});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "out of memory\nerror in fingerprint compiling: 2\n");
+    bool exists = true;
+    read_file(dir.file("fp.out"), &exists);
+    EXPECT_FALSE(exists);
+#endif
 }
 
 } // namespace
