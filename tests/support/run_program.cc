@@ -21,8 +21,12 @@ run_result run_program(const std::vector<std::string> &argv, const std::string &
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
         return r;
+    // A child that exits before reading its input must not end the test
+    // with SIGPIPE: the write then fails with EPIPE and the input is dropped.
+    std::signal(SIGPIPE, SIG_IGN);
     pid_t pid = fork();
     if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
