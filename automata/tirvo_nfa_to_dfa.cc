@@ -446,6 +446,12 @@ bool enter_counts(builder &b, const tirvo_bitv *entering, std::size_t n_entering
     return true;
 }
 
+// Bytes of the heap copy of `r`.
+std::size_t record_bytes(const active &r, uint32_t words) {
+    return sizeof(active) + sizeof(tirvo_bitv) * words + sizeof(assoc) * r.num_assocs +
+           sizeof(count_node) * r.num_counts;
+}
+
 // A heap copy of `r` in one block: the record, its state set, its assocs and
 // its counters. Null when memory is exhausted.
 active *record_copy(const active &r, uint32_t words) {
@@ -496,6 +502,7 @@ bool keep_ident(builder &b, superstate *s) {
         std::memcpy(copy, b.ident.data, sizeof(uint32_t) * b.ident_len);
     s->ident = copy;
     s->ident_len = b.ident_len;
+    b.ss->bytes += sizeof(uint32_t) * b.ident_len + record_bytes(b.cand.rec, b.words);
     return true;
 }
 
@@ -684,6 +691,7 @@ void superstate_child(builder &b, superstate *s, uint32_t lo, uint32_t len) {
     auto *arc = tirvo_compile_new<superstate_arc>(ctx);
     if (!arc)
         return;
+    b.ss->bytes += sizeof *arc;
     arc->first = lo;
     arc->len = len;
     arc->target = child;
@@ -774,6 +782,35 @@ void expand_one(builder &b, superstate *s) {
     merge_arcs(s);
 }
 
+// The piece whose copies multiply the superstates, judged from the record
+// `r` of the superstate whose expansion met the limit: the count state with
+// the most running counters (each position of the input starts one), or
+// else the lowest looping state that is active beyond the initial states
+// (each such `.*` doubles the state sets it may or may not be part of).
+// Prints its location with advice; prints nothing when neither is found.
+void name_growth(const builder &b, const active &r) {
+    const nfa_state *culprit = nullptr;
+    uint32_t most = 0;
+    for (uint32_t i = 0; i < r.num_assocs; ++i) {
+        if (r.assocs[i].num_counts > most) {
+            most = r.assocs[i].num_counts;
+            culprit = r.assocs[i].nfa_state;
+        }
+    }
+    for (uint32_t w = 0; w < b.words && !culprit; ++w) {
+        for (tirvo_bitv v = r.active_states[w] & ~b.ss->ident_ref[w]; v && !culprit; v &= v - 1) {
+            const uint32_t t = w * 64 + static_cast<uint32_t>(std::countr_zero(v));
+            for (uint32_t k = b.tgt_begin[t]; k < b.tgt_begin[t + 1]; ++k)
+                if (b.tgt_ids[k] == t)
+                    culprit = b.nfa->nfa_state_vect[t];
+        }
+    }
+    if (culprit && culprit->location)
+        tirvo_loc_message(b.ctx, culprit->location,
+                          "the superstates multiply here: bound this repetition or move it into "
+                          "a sub-expression\n");
+}
+
 // Expands pending superstates, the most recent first, until none is left.
 void superstate_expand(builder &b) {
     superstates *ss = b.ss;
@@ -784,8 +821,12 @@ void superstate_expand(builder &b) {
     while (!dl_list_empty(&ss->pending)) {
         superstate *s = dl_list_entry(ss->pending.prev, superstate, pending_link);
         expand_one(b, s);
-        if (b.ctx->error)
+        if (b.ctx->error) {
+            if (ss->limit_reached)
+                name_growth(b, *s->active);
             return;
+        }
+        ss->bytes -= record_bytes(*s->active, b.words);
         std::free(s->active);
         s->active = nullptr;
         dl_list_remove(&s->pending_link);
@@ -1067,17 +1108,25 @@ bool renumber(tirvo_compile_ctx *ctx, superstates *ss) {
 // Public operations.
 
 superstate *tirvo_superstate_new(tirvo_compile_ctx *ctx, superstates *ss) {
-    if (ss->ss_cnt >= TIRVO_DFA_MAX_SUPERSTATES) {
-        if (ss->location)
+    const uint32_t limit = ss->max_superstates ? ss->max_superstates : TIRVO_DFA_MAX_SUPERSTATES;
+    const uint64_t max_bytes = uint64_t{limit} * TIRVO_DFA_BYTES_PER_SUPERSTATE;
+    if (ss->ss_cnt >= limit || ss->bytes > max_bytes) {
+        if (ss->location && ss->ss_cnt >= limit)
             tirvo_loc_message(ctx, ss->location,
-                              "DFA too large: more than %" PRIu32 " superstates\n",
-                              TIRVO_DFA_MAX_SUPERSTATES);
+                              "DFA too large: more than %" PRIu32 " superstates\n", limit);
+        else if (ss->location)
+            tirvo_loc_message(ctx, ss->location,
+                              "DFA too large: more than %" PRIu64 " MB for %" PRIu32
+                              " superstates\n",
+                              max_bytes >> 20, ss->ss_cnt);
+        ss->limit_reached = 1;
         ctx->error = TIRVO_COMPILE_ERR_MEMORY;
         return nullptr;
     }
     auto *s = tirvo_compile_new<superstate>(ctx);
     if (!s)
         return nullptr;
+    ss->bytes += sizeof(superstate);
     ++ctx->num_superstates;
     s->id = ss->ss_cnt++;
     tirvo_compile_report_progress(ctx);
@@ -1292,6 +1341,7 @@ void tirvo_dfa_build_entry(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry) {
     dl_list_init(&ss->superstate_list);
     dl_list_init(&ss->pending);
     ss->location = &entry->regex->location;
+    ss->max_superstates = ctx->max_superstates;
     ss->bitv_words = b.words;
     ss->bitv_bytes = static_cast<uint32_t>(tirvo_bitv_bytes(nfa->num_states));
     ss->hash_tab = tirvo_nfa_hash_new(tirvo_nfa_hash_init_bits);

@@ -45,9 +45,16 @@
 // The candidate record of a child, the class set and the set of entering
 // count states live in scratch buffers of the construction that are reused
 // for every child. Memory exhaustion sets the context's `error` to 2 and the
-// construction stops. An entry that would need more than
-// TIRVO_DFA_MAX_SUPERSTATES superstates ends with a message and error 2
-// instead of running until the machine's memory is gone.
+// construction stops. An entry that would need more than its limit of
+// superstates (TIRVO_DFA_MAX_SUPERSTATES, or --max-superstates), or more
+// than TIRVO_DFA_BYTES_PER_SUPERSTATE times that many bytes for its
+// superstates, arcs, identities and pending records, ends with error 2 and
+// two messages: one at the entry's expression, and one at the piece whose
+// copies multiply the superstates (the repetition with the most running
+// counters, or else a looping piece such as a `.*` that is active beyond the
+// initial states), so that the writer of the fingerprint knows what to bound
+// or move into a sub-expression. With the default limit a compile stays
+// under 2 GB.
 //
 // The compact identity (tirvo_superstate_identity) is a sequence of 32-bit
 // numbers: the state set as the ids in which it differs from a reference
@@ -84,9 +91,13 @@ struct nfa_state;
 // Bits of the first superstate hash table (4 slots).
 constexpr uint32_t tirvo_nfa_hash_init_bits = 2;
 
-// Most superstates one entry may have; more ends the stage with error 2.
+// Most superstates one entry may have by default; more ends the stage with
+// error 2.
 constexpr uint32_t TIRVO_DFA_MAX_SUPERSTATES = uint32_t{1} << 22;
 
+// Bytes of construction memory allowed per superstate of the limit: the
+// limit of superstates also bounds the memory of one entry's construction.
+constexpr uint64_t TIRVO_DFA_BYTES_PER_SUPERSTATE = 320;
 
 // One running repetition counter.
 struct count_node {
@@ -182,6 +193,9 @@ struct superstates {
     uint32_t plain_cnt;             // plain superstates (ids 0 to plain_cnt - 1 after finishing)
     const tirvo_location *location; // the entry's regex, for messages
     const tirvo_bitv *ident_ref;    // reference set of the identities (the initial states)
+    uint32_t max_superstates;       // the limit of superstates; 0 = TIRVO_DFA_MAX_SUPERSTATES
+    uint8_t limit_reached;          // the construction stopped at a limit
+    uint64_t bytes;                 // construction memory in use (superstates, arcs, records)
 };
 
 // The stage driver: builds the superstates of every regex entry of `ctx` in
@@ -214,9 +228,9 @@ void tirvo_superstates_release(superstates *ss);
 // A new superstate of `ss`: zero-filled from the pool, the next id, empty
 // arcs, varexps and parents, appended to `superstate_list` and `pending`;
 // adds 1 to the context's total and calls its progress report. Null with
-// `error` 2 when memory is exhausted or `ss` already holds
-// TIRVO_DFA_MAX_SUPERSTATES superstates (then a message has been printed at
-// the entry's location).
+// `error` 2 when memory is exhausted or `ss` has reached its limit of
+// superstates or of memory (then `limit_reached` is set and a message has
+// been printed at the entry's location).
 superstate *tirvo_superstate_new(tirvo_compile_ctx *ctx, superstates *ss);
 
 // Most numbers tirvo_superstate_identity writes for `rec` over a state set

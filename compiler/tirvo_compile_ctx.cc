@@ -96,6 +96,9 @@ void tirvo_compile_set_low_level_dfa(tirvo_compile_ctx *ctx) {
     ctx->alphabet_size = TIRVO_LOW_LEVEL_ALPHABET_SIZE;
 }
 void tirvo_compile_set_file_id(tirvo_compile_ctx *ctx, uint32_t id) { ctx->file_id = id; }
+void tirvo_compile_set_max_superstates(tirvo_compile_ctx *ctx, uint32_t n) {
+    ctx->max_superstates = n;
+}
 void tirvo_compile_set_dfa_file_name(tirvo_compile_ctx *ctx, const char *path) {
     ctx->dfa_file_name = path;
 }

@@ -126,6 +126,7 @@ struct tirvo_compile_ctx {
     int64_t progress_second;            // wall-clock second of the last progress line
     int progress_shown;                 // a progress line has been printed
     int memory_exhausted;               // an allocation failed (error 2 is not a limit)
+    uint32_t max_superstates;           // --max-superstates; 0 = TIRVO_DFA_MAX_SUPERSTATES
 };
 
 // Size of the record, for callers that place it in their own storage.
@@ -156,6 +157,9 @@ void tirvo_compile_set_low_level_dfa(tirvo_compile_ctx *ctx); // --low-level-DFA
                                                               // no_count_extension, 256 symbols
 void tirvo_compile_set_file_id(tirvo_compile_ctx *ctx, uint32_t id); // -i
 void tirvo_compile_set_dfa_file_name(tirvo_compile_ctx *ctx, const char *path); // -s
+// --max-superstates: the most superstates one entry may have; it also sets
+// the memory the construction of one entry may take (see tirvo_nfa_to_dfa.h).
+void tirvo_compile_set_max_superstates(tirvo_compile_ctx *ctx, uint32_t n);
 // -f or -l: stores the input stream and the name used in messages. Returns 1
 // (and stores nothing) when an input stream is already stored, else 0.
 int tirvo_compile_set_input(tirvo_compile_ctx *ctx, FILE *input, const char *name);
