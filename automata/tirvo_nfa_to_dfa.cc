@@ -1142,8 +1142,8 @@ std::size_t tirvo_superstate_identity_max(const struct active *rec, uint32_t wor
     return 1 + std::size_t{2} * words + std::size_t{2} * rec->num_assocs + rec->num_counts;
 }
 
-uint32_t tirvo_superstate_identity(const struct active *rec, const tirvo_bitv *ref,
-                                   uint32_t words, uint32_t *out) {
+uint32_t tirvo_superstate_identity(const struct active *rec, const tirvo_bitv *ref, uint32_t words,
+                                   uint32_t *out) {
     // The ids in which the set differs from the reference, as long as they
     // take no more room than the set's own words.
     const uint32_t most = 2 * words;

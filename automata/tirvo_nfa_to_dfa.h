@@ -158,8 +158,8 @@ struct superstate {
     qle_avl_tree parents;               // superstate_parent: superstates with an arc here
     tirvo_charset *count_charset;       // count superstates: the counted symbols; else null
     struct active *active;              // heap record while pending, then null
-    const uint32_t *ident;                  // the compact identity (pool), see above
-    uint32_t ident_len;                     // its length in numbers
+    const uint32_t *ident;              // the compact identity (pool), see above
+    uint32_t ident_len;                 // its length in numbers
     dl_list arcs;                           // superstate_arc: ascending by `first`, disjoint
     dl_list list;                           // membership in `superstate_list`
     dl_list pending_link;                   // membership in `pending` while pending
@@ -246,8 +246,8 @@ std::size_t tirvo_superstate_identity_max(const struct active *rec, uint32_t wor
 // counter's value (pos - start). Equal identities mean the same states and
 // counter values. Asserts that the assocs ascend by id and that the values
 // of each assoc strictly decrease.
-uint32_t tirvo_superstate_identity(const struct active *rec, const tirvo_bitv *ref,
-                                   uint32_t words, uint32_t *out);
+uint32_t tirvo_superstate_identity(const struct active *rec, const tirvo_bitv *ref, uint32_t words,
+                                   uint32_t *out);
 
 // A 64-bit hash of the identity `ident` of `len` numbers.
 uint64_t tirvo_superstate_identity_hash(const uint32_t *ident, uint32_t len);

@@ -144,14 +144,8 @@ TEST(SuperstateIdentity, SparseOrDenseStatesThenCounters) {
         {"SameAsReference", {0x101u, 0}, 0, {0}},
         {"ThreeDifferences", {0x105u, 0x2u}, 0, {2, 2, 65}},
         {"FourDifferencesStillFit", {0x10fu, 0x2u}, 0, {4, 1, 2, 3, 65}},
-        {"FiveDifferencesAreDense",
-         {0x11fu, 0x2u},
-         0,
-         {UINT32_MAX, 0x11fu, 0, 2, 0}},
-        {"Counters",
-         {0x105u, 0x2u},
-         2,
-         {2, 2, 65, 3, 2, 10, 6, 70, 1, 3}},
+        {"FiveDifferencesAreDense", {0x11fu, 0x2u}, 0, {UINT32_MAX, 0x11fu, 0, 2, 0}},
+        {"Counters", {0x105u, 0x2u}, 2, {2, 2, 65, 3, 2, 10, 6, 70, 1, 3}},
     };
     assoc assocs[2] = {{&count_a, 0, 2}, {&count_b, 2, 1}};
     for (const identity_case &c : cases) {
