@@ -28,7 +28,7 @@ struct graph_out {
 // then error 5. Later writes are skipped.
 void write_failed(graph_out *out) {
     const int err = errno;
-    std::fprintf(stderr, "could not write file: %s", std::strerror(err));
+    std::fprintf(stderr, "could not write file: %s\n", std::strerror(err));
     out->ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
     out->ok = false;
 }
@@ -287,7 +287,7 @@ int tirvo_dfa_write_graph(tirvo_compile_ctx *ctx, FILE *f, const struct supersta
     std::unique_ptr<uint8_t, decltype(&std::free)> written(
         static_cast<uint8_t *>(std::malloc(most_arcs ? most_arcs : 1)), &std::free);
     if (!written) {
-        ctx->error = TIRVO_COMPILE_ERR_MEMORY;
+        tirvo_compile_out_of_memory(ctx);
         return -1;
     }
     dl_list_for_each(pos, &ss->superstate_list) {

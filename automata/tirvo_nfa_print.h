@@ -24,8 +24,8 @@
 // The graph streams may be files or the standard output. Every write is
 // checked, and the stream is flushed and its error flag tested at the end of
 // a graph, so that a full disk shows even when everything went into the
-// buffer. The listings go to the standard output unchecked, like every other
-// listing.
+// buffer. The listings go to the standard output; the pipeline checks that
+// stream after each stage (tirvo_compile_check_listings).
 #ifndef TIRVO_AUTOMATA_TIRVO_NFA_PRINT_H
 #define TIRVO_AUTOMATA_TIRVO_NFA_PRINT_H
 
@@ -39,8 +39,8 @@ struct superstates;
 // Writes `nfa` as one graph "digraph NFA { ... }" to `f`, with the sets in
 // display form up to the context's alphabet size. Reads the NFA only (it
 // takes a block of the compile pool for the set of initial states). Returns
-// 0, or -1 with the context's `error` set: 5 after "could not write file: %s"
-// (the system's text for the error, no line feed) on the standard error
+// 0, or -1 with the context's `error` set: 5 after "could not write file: %s\n"
+// (the system's text for the error) on the standard error
 // stream when a write or the final flush failed, 2 when memory is exhausted.
 int tirvo_nfa_write_graph(tirvo_compile_ctx *ctx, FILE *f, const struct nfa *nfa);
 
@@ -61,7 +61,7 @@ void tirvo_superstates_print(const tirvo_compile_ctx *ctx, const struct supersta
 
 // Writes the finished superstates `ss` as one graph "digraph DFA { ... }" to
 // `f`. Returns 0, or -1 with the context's `error` set: 5 after "could not
-// write file: %s" (no line feed) when a write or the final flush failed, 5
+// write file: %s\n" when a write or the final flush failed, 5
 // without a message when a set in a label could not be written, 2 when the
 // marks of the arcs cannot be allocated (the graph stays incomplete).
 int tirvo_dfa_write_graph(tirvo_compile_ctx *ctx, FILE *f, const struct superstates *ss);

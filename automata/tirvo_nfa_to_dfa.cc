@@ -7,8 +7,6 @@
 #include "lang/tirvo_varexp.h"
 #include "lib/common/tirvo_assert.h"
 
-#include <openssl/evp.h>
-
 #include <bit>
 #include <cinttypes>
 #include <cstdio>
@@ -21,10 +19,8 @@ namespace {
 // The module name that internal error messages carry.
 constexpr const char MODULE_NAME[] = "tirvo_nfa_to_dfa";
 
-// A hash lookup reads the key and the chain link of a superstate, the
-// finishing passes its id, flags, expressions and parents: each group lies
-// together, in as few cache lines as the record's alignment allows.
-static_assert(offsetof(superstate, key) == 64 && offsetof(superstate, hash_next) == 88);
+// The finishing passes read a superstate's id, flags, expressions and
+// parents: they lie together in its first cache line.
 static_assert(offsetof(superstate, parents) + sizeof(qle_avl_tree) <= 64);
 
 // First symbol above the consuming ones: 257, 258 and 259 are assertions.
@@ -33,13 +29,6 @@ constexpr uint32_t FIRST_ASSERTION = 257;
 bool is_assertion(uint32_t c) {
     return c >= FIRST_ASSERTION;
 }
-
-struct md_ctx_free {
-    void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
-};
-struct md_free {
-    void operator()(EVP_MD *p) const { EVP_MD_free(p); }
-};
 
 // A heap array that grows on demand and is reused for every child; growth
 // failure is reported, never thrown.
@@ -113,8 +102,9 @@ struct builder {
     scratch_array<uint32_t> bnd_stamp; // per distinct set: the cut that last added it
     uint32_t cut_stamp;                // number of the current cut
 
-    std::unique_ptr<EVP_MD_CTX, md_ctx_free> md; // reused for every digest
-    std::unique_ptr<EVP_MD, md_free> md5;        // fetched once
+    scratch_array<uint32_t> ident; // the identity of the candidate record
+    uint32_t ident_len;            // its length
+    uint64_t ident_hash;           // its hash
 
     record_buf cand;                    // the candidate record of the current child
     record_buf merged;                  // assocs and counters after entering count states
@@ -129,7 +119,7 @@ struct builder {
 };
 
 void out_of_memory(tirvo_compile_ctx *ctx) {
-    ctx->error = TIRVO_COMPILE_ERR_MEMORY;
+    tirvo_compile_out_of_memory(ctx);
 }
 
 // A zero-filled state set of at least one word from the pool, so that an NFA
@@ -456,6 +446,12 @@ bool enter_counts(builder &b, const tirvo_bitv *entering, std::size_t n_entering
     return true;
 }
 
+// Bytes of the heap copy of `r`.
+std::size_t record_bytes(const active &r, uint32_t words) {
+    return sizeof(active) + sizeof(tirvo_bitv) * words + sizeof(assoc) * r.num_assocs +
+           sizeof(count_node) * r.num_counts;
+}
+
 // A heap copy of `r` in one block: the record, its state set, its assocs and
 // its counters. Null when memory is exhausted.
 active *record_copy(const active &r, uint32_t words) {
@@ -482,28 +478,38 @@ active *record_copy(const active &r, uint32_t words) {
     return copy;
 }
 
-// The key of the candidate record; false (with `error` 2) when the crypto
-// library failed.
-bool candidate_key(builder &b, uint8_t key[TIRVO_SUPERSTATE_KEY_SIZE]) {
-    std::memset(key, 0, TIRVO_SUPERSTATE_KEY_SIZE);
-    if (!tirvo_superstate_digest(b.md.get(), b.md5.get(), &b.cand.rec, b.ss->bitv_bytes, key)) {
+// The identity of the candidate record and its hash into `ident`,
+// `ident_len` and `ident_hash`; false (with `error` 2) when memory is
+// exhausted.
+bool candidate_ident(builder &b) {
+    const active &r = b.cand.rec;
+    if (!b.ident.reserve(tirvo_superstate_identity_max(&r, b.words))) {
         out_of_memory(b.ctx);
         return false;
     }
+    b.ident_len = tirvo_superstate_identity(&r, b.ss->ident_ref, b.words, b.ident.data);
+    b.ident_hash = tirvo_superstate_identity_hash(b.ident.data, b.ident_len);
     return true;
 }
 
-superstate *hash_find(const tirvo_nfa_hash *tab, const uint8_t *key) {
-    for (superstate *s = tab->slots[tirvo_nfa_hash_index(tab, key)]; s; s = s->hash_next)
-        if (std::memcmp(s->key, key, TIRVO_SUPERSTATE_KEY_SIZE) == 0)
-            return s;
-    return nullptr;
+// Gives `s` a pool copy of the candidate's identity; false with `error` 2.
+bool keep_ident(builder &b, superstate *s) {
+    auto *copy = static_cast<uint32_t *>(
+        tirvo_compile_zalloc(b.ctx, sizeof(uint32_t) * (b.ident_len ? b.ident_len : 1)));
+    if (!copy)
+        return false;
+    if (b.ident_len)
+        std::memcpy(copy, b.ident.data, sizeof(uint32_t) * b.ident_len);
+    s->ident = copy;
+    s->ident_len = b.ident_len;
+    b.ss->bytes += sizeof(uint32_t) * b.ident_len + record_bytes(b.cand.rec, b.words);
+    return true;
 }
 
 // Finds or creates the superstate of the candidate record: starts the
 // counters of the count states it enters (after their keep_on closure),
-// digests it and looks the key up. A created superstate gets a heap copy of
-// the record and is pending; the caller hashes it.
+// and looks its identity up. A created superstate gets a heap copy of the
+// record and is pending; the caller hashes it (with `ident_hash`).
 superstate *superstate_lookup(builder &b, bool *created) {
     *created = false;
     active &r = b.cand.rec;
@@ -525,15 +531,14 @@ superstate *superstate_lookup(builder &b, bool *created) {
         if (!enter_counts(b, entering, n))
             return nullptr;
     }
-    uint8_t key[TIRVO_SUPERSTATE_KEY_SIZE];
-    if (!candidate_key(b, key))
+    if (!candidate_ident(b))
         return nullptr;
-    if (superstate *found = hash_find(b.ss->hash_tab, key))
+    if (superstate *found =
+            tirvo_nfa_hash_find(b.ss->hash_tab, b.ident_hash, b.ident.data, b.ident_len))
         return found;
     superstate *s = tirvo_superstate_new(b.ctx, b.ss);
-    if (!s)
+    if (!s || !keep_ident(b, s))
         return nullptr;
-    std::memcpy(s->key, key, sizeof key);
     s->active = record_copy(b.cand.rec, b.ss->bitv_words);
     if (!s->active) {
         out_of_memory(b.ctx);
@@ -686,6 +691,7 @@ void superstate_child(builder &b, superstate *s, uint32_t lo, uint32_t len) {
     auto *arc = tirvo_compile_new<superstate_arc>(ctx);
     if (!arc)
         return;
+    b.ss->bytes += sizeof *arc;
     arc->first = lo;
     arc->len = len;
     arc->target = child;
@@ -695,7 +701,7 @@ void superstate_child(builder &b, superstate *s, uint32_t lo, uint32_t len) {
             std::printf("child %u already exists\n", child->id);
         return;
     }
-    if (tirvo_nfa_hash_add(&b.ss->hash_tab, child, b.ss) != 0) {
+    if (tirvo_nfa_hash_add(&b.ss->hash_tab, child, b.ident_hash) != 0) {
         out_of_memory(ctx);
         return;
     }
@@ -776,6 +782,35 @@ void expand_one(builder &b, superstate *s) {
     merge_arcs(s);
 }
 
+// The piece whose copies multiply the superstates, judged from the record
+// `r` of the superstate whose expansion met the limit: the count state with
+// the most running counters (each position of the input starts one), or
+// else the lowest looping state that is active beyond the initial states
+// (each such `.*` doubles the state sets it may or may not be part of).
+// Prints its location with advice; prints nothing when neither is found.
+void name_growth(const builder &b, const active &r) {
+    const nfa_state *culprit = nullptr;
+    uint32_t most = 0;
+    for (uint32_t i = 0; i < r.num_assocs; ++i) {
+        if (r.assocs[i].num_counts > most) {
+            most = r.assocs[i].num_counts;
+            culprit = r.assocs[i].nfa_state;
+        }
+    }
+    for (uint32_t w = 0; w < b.words && !culprit; ++w) {
+        for (tirvo_bitv v = r.active_states[w] & ~b.ss->ident_ref[w]; v && !culprit; v &= v - 1) {
+            const uint32_t t = w * 64 + static_cast<uint32_t>(std::countr_zero(v));
+            for (uint32_t k = b.tgt_begin[t]; k < b.tgt_begin[t + 1]; ++k)
+                if (b.tgt_ids[k] == t)
+                    culprit = b.nfa->nfa_state_vect[t];
+        }
+    }
+    if (culprit && culprit->location)
+        tirvo_loc_message(b.ctx, culprit->location,
+                          "the superstates multiply here: bound this repetition or move it into "
+                          "a sub-expression\n");
+}
+
 // Expands pending superstates, the most recent first, until none is left.
 void superstate_expand(builder &b) {
     superstates *ss = b.ss;
@@ -786,8 +821,12 @@ void superstate_expand(builder &b) {
     while (!dl_list_empty(&ss->pending)) {
         superstate *s = dl_list_entry(ss->pending.prev, superstate, pending_link);
         expand_one(b, s);
-        if (b.ctx->error)
+        if (b.ctx->error) {
+            if (ss->limit_reached)
+                name_growth(b, *s->active);
             return;
+        }
+        ss->bytes -= record_bytes(*s->active, b.words);
         std::free(s->active);
         s->active = nullptr;
         dl_list_remove(&s->pending_link);
@@ -873,14 +912,21 @@ void make_initial(builder &b) {
         r.counts[r.num_counts++].start = 0;
     }
 
-    if (!candidate_key(b, ss->initial->key))
+    // The initial states are the reference of every identity: the states
+    // that never die stay out of the identities of all later superstates.
+    tirvo_bitv *ref = alloc_set(b);
+    if (!ref)
+        return;
+    std::memcpy(ref, states, sizeof(tirvo_bitv) * b.words);
+    ss->ident_ref = ref;
+    if (!candidate_ident(b) || !keep_ident(b, ss->initial))
         return;
     ss->initial->active = record_copy(cb.rec, ss->bitv_words);
     if (!ss->initial->active) {
         out_of_memory(b.ctx);
         return;
     }
-    if (tirvo_nfa_hash_add(&ss->hash_tab, ss->initial, ss) != 0)
+    if (tirvo_nfa_hash_add(&ss->hash_tab, ss->initial, b.ident_hash) != 0)
         out_of_memory(b.ctx);
 }
 
@@ -895,12 +941,6 @@ bool prepare_scratch(builder &b) {
     }
     std::memset(b.cand.states.data, 0, sizeof(tirvo_bitv) * words);
     b.cand.bind();
-    b.md.reset(EVP_MD_CTX_new());
-    b.md5.reset(EVP_MD_fetch(nullptr, "MD5", nullptr));
-    if (!b.md || !b.md5) {
-        out_of_memory(b.ctx);
-        return false;
-    }
     return true;
 }
 
@@ -1068,17 +1108,25 @@ bool renumber(tirvo_compile_ctx *ctx, superstates *ss) {
 // Public operations.
 
 superstate *tirvo_superstate_new(tirvo_compile_ctx *ctx, superstates *ss) {
-    if (ss->ss_cnt >= TIRVO_DFA_MAX_SUPERSTATES) {
-        if (ss->location)
+    const uint32_t limit = ss->max_superstates ? ss->max_superstates : TIRVO_DFA_MAX_SUPERSTATES;
+    const uint64_t max_bytes = uint64_t{limit} * TIRVO_DFA_BYTES_PER_SUPERSTATE;
+    if (ss->ss_cnt >= limit || ss->bytes > max_bytes) {
+        if (ss->location && ss->ss_cnt >= limit)
             tirvo_loc_message(ctx, ss->location,
-                              "DFA too large: more than %" PRIu32 " superstates\n",
-                              TIRVO_DFA_MAX_SUPERSTATES);
-        out_of_memory(ctx);
+                              "DFA too large: more than %" PRIu32 " superstates\n", limit);
+        else if (ss->location)
+            tirvo_loc_message(ctx, ss->location,
+                              "DFA too large: more than %" PRIu64 " MB for %" PRIu32
+                              " superstates\n",
+                              max_bytes >> 20, ss->ss_cnt);
+        ss->limit_reached = 1;
+        ctx->error = TIRVO_COMPILE_ERR_MEMORY;
         return nullptr;
     }
     auto *s = tirvo_compile_new<superstate>(ctx);
     if (!s)
         return nullptr;
+    ss->bytes += sizeof(superstate);
     ++ctx->num_superstates;
     s->id = ss->ss_cnt++;
     tirvo_compile_report_progress(ctx);
@@ -1090,59 +1138,99 @@ superstate *tirvo_superstate_new(tirvo_compile_ctx *ctx, superstates *ss) {
     return s;
 }
 
-bool tirvo_superstate_digest(EVP_MD_CTX *md, const EVP_MD *md5, const struct active *rec,
-                             uint32_t bitv_bytes, uint8_t out[TIRVO_SUPERSTATE_DIGEST_SIZE]) {
-    if (EVP_DigestInit_ex(md, md5, nullptr) != 1)
-        return false;
-    if (bitv_bytes && EVP_DigestUpdate(md, rec->active_states, bitv_bytes) != 1)
-        return false;
-    // The counter part goes through a small buffer: the numbers are 4-byte
-    // little-endian, which is the host's own layout (see tirvo_bitv.h).
-    uint32_t buf[256];
-    std::size_t n = 0;
-    auto put = [&](uint32_t v) {
-        if (n == std::size(buf)) {
-            if (EVP_DigestUpdate(md, buf, sizeof buf) != 1)
-                return false;
-            n = 0;
+std::size_t tirvo_superstate_identity_max(const struct active *rec, uint32_t words) {
+    return 1 + std::size_t{2} * words + std::size_t{2} * rec->num_assocs + rec->num_counts;
+}
+
+uint32_t tirvo_superstate_identity(const struct active *rec, const tirvo_bitv *ref, uint32_t words,
+                                   uint32_t *out) {
+    // The ids in which the set differs from the reference, as long as they
+    // take no more room than the set's own words.
+    const uint32_t most = 2 * words;
+    uint32_t n = 0;
+    bool sparse = true;
+    for (uint32_t w = 0; w < words && sparse; ++w) {
+        for (tirvo_bitv d = rec->active_states[w] ^ ref[w]; d; d &= d - 1) {
+            if (n == most) {
+                sparse = false;
+                break;
+            }
+            out[1 + n++] = w * 64 + static_cast<uint32_t>(std::countr_zero(d));
         }
-        buf[n++] = v;
-        return true;
-    };
+    }
+    uint32_t len;
+    if (sparse) {
+        out[0] = n;
+        len = 1 + n;
+    } else {
+        out[0] = UINT32_MAX;
+        for (uint32_t w = 0; w < words; ++w) {
+            out[1 + 2 * w] = static_cast<uint32_t>(rec->active_states[w]);
+            out[2 + 2 * w] = static_cast<uint32_t>(rec->active_states[w] >> 32);
+        }
+        len = 1 + most;
+    }
     int64_t prev_assoc_id = -1;
     for (uint32_t i = 0; i < rec->num_assocs; ++i) {
         const assoc &a = rec->assocs[i];
         TIRVO_ASSERT_TEXT(a.nfa_state->id > prev_assoc_id, "assoc->nfa_state->id > prev_assoc_id");
         prev_assoc_id = a.nfa_state->id;
-        if (!put(a.nfa_state->id) || !put(a.num_counts))
-            return false;
+        out[len++] = a.nfa_state->id;
+        out[len++] = a.num_counts;
         uint64_t prev_diff = uint64_t{1} << 32;
         for (uint32_t k = 0; k < a.num_counts; ++k) {
             const uint32_t diff = rec->pos - rec->counts[a.first + k].start;
             TIRVO_ASSERT_TEXT(diff < prev_diff, "diff < prev_diff");
             prev_diff = diff;
-            if (!put(diff))
-                return false;
+            out[len++] = diff;
         }
     }
-    if (n && EVP_DigestUpdate(md, buf, n * sizeof(uint32_t)) != 1)
-        return false;
-    unsigned int len = 0;
-    return EVP_DigestFinal_ex(md, out, &len) == 1 && len == TIRVO_SUPERSTATE_DIGEST_SIZE;
+    return len;
+}
+
+namespace {
+
+__extension__ using u128 = unsigned __int128;
+
+// One step of the identity hash: the 128-bit product of the state and the
+// input, folded to 64 bits.
+uint64_t hash_step(uint64_t h, uint64_t v) {
+    const u128 m = static_cast<u128>(h ^ v) * 0x9e3779b97f4a7c15u;
+    return static_cast<uint64_t>(m) ^ static_cast<uint64_t>(m >> 64);
+}
+
+} // namespace
+
+uint64_t tirvo_superstate_identity_hash(const uint32_t *ident, uint32_t len) {
+    // Two numbers at a time through the multiply-and-fold step, then the
+    // final mix of MurmurHash3, so that every input bit reaches the low bits
+    // that pick the slot.
+    uint64_t h = 0x243f6a8885a308d3u ^ len;
+    uint32_t i = 0;
+    for (; i + 1 < len; i += 2)
+        h = hash_step(h, ident[i] | (uint64_t{ident[i + 1]} << 32));
+    if (i < len)
+        h = hash_step(h, ident[i]);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdu;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53u;
+    h ^= h >> 33;
+    return h;
 }
 
 tirvo_nfa_hash *tirvo_nfa_hash_new(uint32_t bits) {
     TIRVO_ASSERT_TEXT(bits >= tirvo_nfa_hash_init_bits && bits < 32,
                       "bits >= tirvo_nfa_hash_init_bits && bits < 62 && size1 == size2");
     const std::size_t slots = std::size_t{1} << bits;
-    void *block = std::calloc(1, sizeof(tirvo_nfa_hash) + slots * sizeof(superstate *));
+    void *block = std::calloc(1, sizeof(tirvo_nfa_hash) + slots * sizeof(tirvo_nfa_hash_slot));
     if (!block)
         return nullptr;
     auto *tab = static_cast<tirvo_nfa_hash *>(block);
     tab->num_slots = static_cast<uint32_t>(slots);
     tab->bits = bits;
-    tab->slots =
-        reinterpret_cast<superstate **>(static_cast<char *>(block) + sizeof(tirvo_nfa_hash));
+    tab->slots = reinterpret_cast<tirvo_nfa_hash_slot *>(static_cast<char *>(block) +
+                                                         sizeof(tirvo_nfa_hash));
     return tab;
 }
 
@@ -1150,36 +1238,44 @@ void tirvo_nfa_hash_free(tirvo_nfa_hash *tab) {
     std::free(tab);
 }
 
-uint32_t tirvo_nfa_hash_index(const tirvo_nfa_hash *tab, const uint8_t *key) {
-    uint64_t w[3];
-    std::memcpy(w, key, sizeof w);
-    const uint64_t h = (w[0] ^ w[1] ^ w[2]) & ((uint64_t{1} << tab->bits) - 1);
-    TIRVO_ASSERT_TEXT(h < tab->num_slots, "h < hash_tab->num_slots");
-    return static_cast<uint32_t>(h);
+superstate *tirvo_nfa_hash_find(const tirvo_nfa_hash *tab, uint64_t hash, const uint32_t *ident,
+                                uint32_t len) {
+    const uint32_t mask = tab->num_slots - 1;
+    for (uint32_t i = static_cast<uint32_t>(hash) & mask;; i = (i + 1) & mask) {
+        const tirvo_nfa_hash_slot &slot = tab->slots[i];
+        if (!slot.s)
+            return nullptr;
+        if (slot.hash == hash && slot.s->ident_len == len &&
+            std::memcmp(slot.s->ident, ident, sizeof(uint32_t) * len) == 0)
+            return slot.s;
+    }
 }
 
-void tirvo_nfa_hash_insert(tirvo_nfa_hash *tab, superstate *s) {
-    const uint32_t h = tirvo_nfa_hash_index(tab, s->key);
+void tirvo_nfa_hash_insert(tirvo_nfa_hash *tab, superstate *s, uint64_t hash) {
+    TIRVO_ASSERT(tab->num_entries < tab->num_slots);
+    const uint32_t mask = tab->num_slots - 1;
+    uint32_t i = static_cast<uint32_t>(hash) & mask;
+    while (tab->slots[i].s)
+        i = (i + 1) & mask;
+    tab->slots[i] = tirvo_nfa_hash_slot{hash, s};
     ++tab->num_entries;
-    s->hash_next = tab->slots[h];
-    tab->slots[h] = s;
 }
 
-int tirvo_nfa_hash_add(tirvo_nfa_hash **slot, superstate *s, superstates *ss) {
+int tirvo_nfa_hash_add(tirvo_nfa_hash **slot, superstate *s, uint64_t hash) {
     tirvo_nfa_hash *tab = *slot;
-    if (static_cast<double>(tab->num_entries) > 0.9 * static_cast<double>(tab->num_slots)) {
+    if ((tab->num_entries + 1) * 4 > std::size_t{tab->num_slots} * 3) {
         if (tab->bits + 1 >= 32)
             return -1;
         tirvo_nfa_hash *bigger = tirvo_nfa_hash_new(tab->bits + 1);
         if (!bigger)
             return -1;
-        dl_list_for_each(pos, &ss->superstate_list)
-            tirvo_nfa_hash_insert(bigger, dl_list_entry(pos, superstate, list));
+        for (uint32_t i = 0; i < tab->num_slots; ++i)
+            if (tab->slots[i].s)
+                tirvo_nfa_hash_insert(bigger, tab->slots[i].s, tab->slots[i].hash);
         tirvo_nfa_hash_free(tab);
-        *slot = bigger;
-        return 0;
+        *slot = tab = bigger;
     }
-    tirvo_nfa_hash_insert(tab, s);
+    tirvo_nfa_hash_insert(tab, s, hash);
     return 0;
 }
 
@@ -1245,6 +1341,7 @@ void tirvo_dfa_build_entry(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry) {
     dl_list_init(&ss->superstate_list);
     dl_list_init(&ss->pending);
     ss->location = &entry->regex->location;
+    ss->max_superstates = ctx->max_superstates;
     ss->bitv_words = b.words;
     ss->bitv_bytes = static_cast<uint32_t>(tirvo_bitv_bytes(nfa->num_states));
     ss->hash_tab = tirvo_nfa_hash_new(tirvo_nfa_hash_init_bits);
@@ -1275,7 +1372,8 @@ int tirvo_dfa_build(tirvo_compile_ctx *ctx) {
             std::printf("compiling DFA for regex at %s:%s\n", ctx->input_name,
                         tirvo_location_text(ctx, &entry->regex->location, where));
         tirvo_dfa_build_entry(ctx, entry);
-        if (ctx->flags.progress && entry->superstates)
+        // A failed construction is not complete: its error message says why.
+        if (ctx->flags.progress && entry->superstates && !ctx->error)
             std::printf("DFA for regex at %s:%s complete! %d states\n", ctx->input_name,
                         tirvo_location_text(ctx, &entry->regex->location, where),
                         static_cast<int>(entry->superstates->ss_cnt));

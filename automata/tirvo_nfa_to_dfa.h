@@ -18,9 +18,12 @@
 //   class of the whole NFA rather than one per symbol.
 // - A counter is stored as the `pos` at which it started; `pos` counts the
 //   consumed symbols (assertion symbols do not count), so every counter
-//   advances by the one increment of `pos`. A superstate's identity is the
-//   MD5 digest of its state set and its counter values (not of `pos`), kept
-//   in a hash table that doubles when its load passes 0.9.
+//   advances by the one increment of `pos`. A superstate's identity is its
+//   state set and its counter values (not `pos`), kept with the superstate in
+//   a compact form (below) and found through an open-addressing table whose
+//   slots hold a 64-bit hash of the identity beside the superstate: a probe
+//   reads one slot and compares identities only when the hashes agree, so a
+//   collision of hashes can never merge two different superstates.
 // - Pending superstates are expanded last-created-first, and an expanded
 //   superstate's active record is freed at once, so that memory holds the
 //   active records of the pending superstates only.
@@ -42,9 +45,26 @@
 // The candidate record of a child, the class set and the set of entering
 // count states live in scratch buffers of the construction that are reused
 // for every child. Memory exhaustion sets the context's `error` to 2 and the
-// construction stops. An entry that would need more than
-// TIRVO_DFA_MAX_SUPERSTATES superstates ends with a message and error 2
-// instead of running until the machine's memory is gone.
+// construction stops. An entry that would need more than its limit of
+// superstates (TIRVO_DFA_MAX_SUPERSTATES, or --max-superstates), or more
+// than TIRVO_DFA_BYTES_PER_SUPERSTATE times that many bytes for its
+// superstates, arcs, identities and pending records, ends with error 2 and
+// two messages: one at the entry's expression, and one at the piece whose
+// copies multiply the superstates (the repetition with the most running
+// counters, or else a looping piece such as a `.*` that is active beyond the
+// initial states), so that the writer of the fingerprint knows what to bound
+// or move into a sub-expression. With the default limit a compile stays
+// under 2 GB.
+//
+// The compact identity (tirvo_superstate_identity) is a sequence of 32-bit
+// numbers: the state set as the ids in which it differs from a reference
+// set (the initial superstate's states), when there are few of them, or else
+// the set's words; then per count state its id, its number of counters and
+// their values. Superstates of one entry mostly share the states that never
+// die (the `.*` of unanchored branches), so most identities are a handful of
+// numbers however wide the NFA is. MD5 digests were used before: they cost
+// the larger part of a compile with wide state sets and could merge two
+// different superstates on a collision.
 //
 // Design choice: the counters of a record are kept in two arrays (the assocs
 // in ascending count-state id, and all counters one assoc after the other)
@@ -59,8 +79,6 @@
 #include "lib/avl/private/avl.h"
 #include "lib/dl_list/dl_list.h"
 
-#include <openssl/types.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -73,14 +91,13 @@ struct nfa_state;
 // Bits of the first superstate hash table (4 slots).
 constexpr uint32_t tirvo_nfa_hash_init_bits = 2;
 
-// Most superstates one entry may have; more ends the stage with error 2.
+// Most superstates one entry may have by default; more ends the stage with
+// error 2.
 constexpr uint32_t TIRVO_DFA_MAX_SUPERSTATES = uint32_t{1} << 22;
 
-// Size of a superstate key: the 16-byte MD5 digest, then 8 zero bytes.
-constexpr std::size_t TIRVO_SUPERSTATE_KEY_SIZE = 24;
-
-// Size of an MD5 digest.
-constexpr std::size_t TIRVO_SUPERSTATE_DIGEST_SIZE = 16;
+// Bytes of construction memory allowed per superstate of the limit: the
+// limit of superstates also bounds the memory of one entry's construction.
+constexpr uint64_t TIRVO_DFA_BYTES_PER_SUPERSTATE = 320;
 
 // One running repetition counter.
 struct count_node {
@@ -130,9 +147,8 @@ struct superstate_parent {
 };
 
 // One state of the deterministic automaton. The fields are ordered by use:
-// the first 64 bytes hold what the finishing passes read of an arc's target,
-// the next 32 what a hash lookup compares (see the static_assert in the
-// source).
+// the first 64 bytes hold what the finishing passes read of an arc's target
+// (see the static_assert in the source).
 struct superstate {
     uint32_t id;                        // creation number; the final number after finishing
     uint32_t count;                     // count superstates: counted symbols to the exit; else 0
@@ -142,20 +158,27 @@ struct superstate {
     qle_avl_tree parents;               // superstate_parent: superstates with an arc here
     tirvo_charset *count_charset;       // count superstates: the counted symbols; else null
     struct active *active;              // heap record while pending, then null
-    uint8_t key[TIRVO_SUPERSTATE_KEY_SIZE]; // MD5 digest of the active record, 8 zero bytes
-    superstate *hash_next;                  // next superstate in the same hash bucket
+    const uint32_t *ident;              // the compact identity (pool), see above
+    uint32_t ident_len;                 // its length in numbers
     dl_list arcs;                           // superstate_arc: ascending by `first`, disjoint
     dl_list list;                           // membership in `superstate_list`
     dl_list pending_link;                   // membership in `pending` while pending
 };
 
-// The hash table of superstates: 2^bits bucket heads, chained through
-// `hash_next`. One zero-filled heap block holds the header and the slots.
+// One slot of the superstate table: the superstate and the hash of its
+// identity side by side, so that a probe costs one cache line.
+struct tirvo_nfa_hash_slot {
+    uint64_t hash; // tirvo_superstate_identity_hash of the superstate's identity
+    superstate *s; // the superstate, or null for an empty slot
+};
+
+// The hash table of superstates: 2^bits slots, open addressing with linear
+// probing. One zero-filled heap block holds the header and the slots.
 struct tirvo_nfa_hash {
-    uint32_t num_slots;   // 2^bits
-    uint32_t bits;        // number of key bits used for the slot
-    uint64_t num_entries; // superstates inserted
-    superstate **slots;   // the bucket heads (right after the header in the block)
+    uint32_t num_slots;         // 2^bits
+    uint32_t bits;              // number of hash bits used for the first slot
+    uint64_t num_entries;       // superstates inserted
+    tirvo_nfa_hash_slot *slots; // the slots (right after the header in the block)
 };
 
 // The superstates of one regex entry.
@@ -169,6 +192,10 @@ struct superstates {
     uint32_t ss_cnt;                // number of superstates; the next id
     uint32_t plain_cnt;             // plain superstates (ids 0 to plain_cnt - 1 after finishing)
     const tirvo_location *location; // the entry's regex, for messages
+    const tirvo_bitv *ident_ref;    // reference set of the identities (the initial states)
+    uint32_t max_superstates;       // the limit of superstates; 0 = TIRVO_DFA_MAX_SUPERSTATES
+    uint8_t limit_reached;          // the construction stopped at a limit
+    uint64_t bytes;                 // construction memory in use (superstates, arcs, records)
 };
 
 // The stage driver: builds the superstates of every regex entry of `ctx` in
@@ -201,19 +228,29 @@ void tirvo_superstates_release(superstates *ss);
 // A new superstate of `ss`: zero-filled from the pool, the next id, empty
 // arcs, varexps and parents, appended to `superstate_list` and `pending`;
 // adds 1 to the context's total and calls its progress report. Null with
-// `error` 2 when memory is exhausted or `ss` already holds
-// TIRVO_DFA_MAX_SUPERSTATES superstates (then a message has been printed at
-// the entry's location).
+// `error` 2 when memory is exhausted or `ss` has reached its limit of
+// superstates or of memory (then `limit_reached` is set and a message has
+// been printed at the entry's location).
 superstate *tirvo_superstate_new(tirvo_compile_ctx *ctx, superstates *ss);
 
-// Writes the MD5 digest of `rec` into `out`: the `bitv_bytes` bytes of its
-// state set, then per assoc the count state's id, the number of counters and
-// each counter's value (pos - start), each as a 4-byte little-endian number.
-// `md` is a digest context that the caller reuses; `md5` the fetched MD5.
-// Returns false when the crypto library failed. Asserts that the assocs
-// ascend by id and that the values of each assoc strictly decrease.
-bool tirvo_superstate_digest(EVP_MD_CTX *md, const EVP_MD *md5, const struct active *rec,
-                             uint32_t bitv_bytes, uint8_t out[TIRVO_SUPERSTATE_DIGEST_SIZE]);
+// Most numbers tirvo_superstate_identity writes for `rec` over a state set
+// of `words` words.
+std::size_t tirvo_superstate_identity_max(const struct active *rec, uint32_t words);
+
+// Writes the compact identity of `rec` into `out` (room for
+// tirvo_superstate_identity_max numbers) and returns its length: the number
+// n of state ids in which `rec`'s set differs from `ref`, and those ids
+// ascending, when n is at most 2 * `words` (the size of the set itself), or
+// else UINT32_MAX and the set's words as pairs of numbers (low half first);
+// then per assoc the count state's id, the number of counters and each
+// counter's value (pos - start). Equal identities mean the same states and
+// counter values. Asserts that the assocs ascend by id and that the values
+// of each assoc strictly decrease.
+uint32_t tirvo_superstate_identity(const struct active *rec, const tirvo_bitv *ref, uint32_t words,
+                                   uint32_t *out);
+
+// A 64-bit hash of the identity `ident` of `len` numbers.
+uint64_t tirvo_superstate_identity_hash(const uint32_t *ident, uint32_t len);
 
 // A zero-filled heap table with 2^`bits` empty slots, or null when memory is
 // exhausted. `bits` must lie in [tirvo_nfa_hash_init_bits, 32) (assertion).
@@ -223,18 +260,19 @@ tirvo_nfa_hash *tirvo_nfa_hash_new(uint32_t bits);
 // Frees a table made by tirvo_nfa_hash_new (null is ignored).
 void tirvo_nfa_hash_free(tirvo_nfa_hash *tab);
 
-// The slot of `key` (24 bytes): the XOR of its three little-endian 64-bit
-// words, masked to `bits` bits.
-uint32_t tirvo_nfa_hash_index(const tirvo_nfa_hash *tab, const uint8_t *key);
+// The superstate whose identity is `ident` (`len` numbers, hash `hash`), or
+// null when the table holds none.
+superstate *tirvo_nfa_hash_find(const tirvo_nfa_hash *tab, uint64_t hash, const uint32_t *ident,
+                                uint32_t len);
 
-// Puts `s` at the head of the bucket of its key and counts it.
-void tirvo_nfa_hash_insert(tirvo_nfa_hash *tab, superstate *s);
+// Puts `s` with hash `hash` into the first free slot from its hash's slot on
+// and counts it. The table must have a free slot.
+void tirvo_nfa_hash_insert(tirvo_nfa_hash *tab, superstate *s, uint64_t hash);
 
-// Adds the new superstate `s` (already in `ss`'s `superstate_list`) to the
-// table in `*slot`. When the table holds more than 0.9 entries per slot it is
-// first replaced by one with twice the slots holding every superstate of the
-// list (including `s`). Returns 0, or -1 when the larger table cannot be
-// allocated (the old table stays).
-int tirvo_nfa_hash_add(tirvo_nfa_hash **slot, superstate *s, superstates *ss);
+// Adds the new superstate `s` with hash `hash` to the table in `*slot`. When
+// the table would hold more than 3/4 entries per slot it is first replaced
+// by one with twice the slots holding every entry of the old one. Returns 0,
+// or -1 when the larger table cannot be allocated (the old table stays).
+int tirvo_nfa_hash_add(tirvo_nfa_hash **slot, superstate *s, uint64_t hash);
 
 #endif

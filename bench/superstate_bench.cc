@@ -62,6 +62,23 @@ std::string literal_branches(int n) {
     return fp;
 }
 
+// A literal of `n` pseudo-random lower-case letters that sets a variable:
+// one long chain of NFA states, one superstate per position.
+std::string long_literal(int n) {
+    std::string fp;
+    uint32_t x = 4321;
+    for (int k = 0; k < n; ++k) {
+        x = x * 1103515245u + 12345u;
+        fp += static_cast<char>('a' + (x >> 16) % 26);
+    }
+    return fp + "(?[v=1])";
+}
+
+// A group repeated `n` times is expanded into 2n NFA states.
+std::string repeated_group(int n) {
+    return "(ab){" + std::to_string(n) + "}(?[v=1])";
+}
+
 std::vector<bench_case> cases() {
     return {
         {"dot-a-dot12", ".*a.{12}(?[v=1])", nullptr},
@@ -73,6 +90,10 @@ std::vector<bench_case> cases() {
         {"dot-x2000-counters", ".*x{2000}(?[v=1])", nullptr},
         {"literals-1000", literal_branches(1000), nullptr},
         {"literals-3000", literal_branches(3000), nullptr},
+        {"literal-64k", long_literal(64 * 1024), nullptr},
+        {"literal-1m", long_literal(1024 * 1024), nullptr},
+        {"ab-50000", repeated_group(50000), nullptr},
+        {"ab-500000", repeated_group(500000), nullptr},
         {"nested-bounded-classes",
          ".*(a[bc]{2,5}d){1,3}[^x]{3,8}[0-9]{2,4}(?[v=1])|.*q[a-f]{1,6}z{2,3}(?[w=1])", nullptr},
         {"tls-client-hello",

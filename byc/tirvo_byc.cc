@@ -672,7 +672,7 @@ int compile_entry(tirvo_compile_ctx *ctx, tirvo_varexp_entry *entry, uint8_t *bu
     if (rc != TIRVO_BYC_OK) {
         TIRVO_ASSERT(rc != TIRVO_BYC_ERR_NOT_COND);
         if (rc == TIRVO_BYC_ERR_MEMORY) {
-            ctx->error = TIRVO_COMPILE_ERR_MEMORY;
+            tirvo_compile_out_of_memory(ctx);
         } else {
             std::fprintf(stderr, "byc compile error: %d\n", rc);
             ctx->error = TIRVO_COMPILE_ERR_BYTE_CODE;

@@ -5,7 +5,10 @@
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_scanner.h"
 
+#include <cerrno>
 #include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -88,6 +91,9 @@ void tirvo_compile_set_low_level_dfa(tirvo_compile_ctx *ctx) {
     ctx->alphabet_size = TIRVO_LOW_LEVEL_ALPHABET_SIZE;
 }
 void tirvo_compile_set_file_id(tirvo_compile_ctx *ctx, uint32_t id) { ctx->file_id = id; }
+void tirvo_compile_set_max_superstates(tirvo_compile_ctx *ctx, uint32_t n) {
+    ctx->max_superstates = n;
+}
 void tirvo_compile_set_dfa_file_name(tirvo_compile_ctx *ctx, const char *path) {
     ctx->dfa_file_name = path;
 }
@@ -129,11 +135,32 @@ int tirvo_compile_validate(const tirvo_compile_ctx *ctx) {
 void *tirvo_compile_zalloc(tirvo_compile_ctx *ctx, std::size_t n) {
     void *p = tirvo_pool_alloc(&ctx->pool, n);
     if (!p) {
-        ctx->error = TIRVO_COMPILE_ERR_MEMORY;
+        tirvo_compile_out_of_memory(ctx);
         return nullptr;
     }
     std::memset(p, 0, n);
     return p;
+}
+
+void tirvo_compile_out_of_memory(tirvo_compile_ctx *ctx) {
+    if (!ctx->error)
+        ctx->memory_exhausted = 1;
+    ctx->error = TIRVO_COMPILE_ERR_MEMORY;
+}
+
+int tirvo_compile_check_listings(tirvo_compile_ctx *ctx) {
+    // The program's standard output is unbuffered, so a failed write has
+    // already set the stream's error flag; the flush covers a caller that
+    // left it buffered. The error number is still the failed write's: the
+    // writes to the stream are the last calls that set it.
+    if (ctx->error)
+        return ctx->error;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return 0;
+    const int err = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "could not write standard output: %s\n", std::strerror(err));
+    ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
+    return ctx->error;
 }
 
 int tirvo_compile_add_situation(tirvo_compile_ctx *ctx, uint32_t s) {
@@ -182,6 +209,56 @@ void tirvo_compile_report_progress(tirvo_compile_ctx *ctx) {
         std::printf("%" PRId64 "\n", ctx->num_superstates);
     ctx->progress_shown = 1;
     ctx->progress_second = second;
+}
+
+namespace {
+
+void print_average_state_record_size(const tirvo_compile_ctx *ctx) {
+    // With no superstate there is nothing to average; print 0 rather than a
+    // quotient of zeros.
+    double avg = ctx->num_superstates
+                     ? static_cast<double>(ctx->state_record_bytes) /
+                           static_cast<double>(ctx->num_superstates)
+                     : 0.0;
+    std::printf("Average uncompressed state record size: %.1f\n", avg);
+}
+
+// The listings of the parse: -D and --show-variables.
+void show_parse_results(tirvo_compile_ctx *ctx) {
+    if (ctx->flags.show_parse_tree)
+        tirvo_dump_regex(stdout, ctx->main_entry->regex, 0, ctx);
+    if (ctx->flags.show_variables)
+        tirvo_variables_print(stdout, &ctx->variables);
+}
+
+} // namespace
+
+int tirvo_compile_run(tirvo_compile_ctx *ctx) {
+    ctx->error = tirvo_compile_validate(ctx);
+    if (ctx->error)
+        return ctx->error;
+    tirvo_pool_setup(&ctx->pool, std::malloc, std::free);
+    if (tirvo_parse_setup(ctx) != 0)
+        return ctx->error;
+    if (tirvo_parse_run(ctx) != 0)
+        return ctx->error;
+    show_parse_results(ctx);
+    tirvo_byc_compile(ctx);
+    if (tirvo_compile_check_listings(ctx) != 0)
+        return ctx->error;
+    if (ctx->flags.syntax_check)
+        return ctx->error;
+    if (tirvo_nfa_build(ctx) != 0 || tirvo_compile_check_listings(ctx) != 0)
+        return ctx->error;
+    tirvo_compile_report_progress(ctx);
+    if (tirvo_dfa_build(ctx) != 0 || tirvo_compile_check_listings(ctx) != 0)
+        return ctx->error;
+    tirvo_store_fingerprint(ctx);
+    if (ctx->error)
+        return ctx->error;
+    if (ctx->flags.progress)
+        print_average_state_record_size(ctx);
+    return tirvo_compile_check_listings(ctx);
 }
 
 void tirvo_compile_cleanup(tirvo_compile_ctx *ctx) {

@@ -126,6 +126,8 @@ struct tirvo_compile_ctx {
     int64_t num_superstates;            // superstates made so far
     int64_t progress_second;            // wall-clock second of the last progress line
     int progress_shown;                 // a progress line has been printed
+    int memory_exhausted;               // an allocation failed (error 2 is not a limit)
+    uint32_t max_superstates;           // --max-superstates; 0 = TIRVO_DFA_MAX_SUPERSTATES
 };
 
 // Size of the record, for callers that place it in their own storage.
@@ -156,6 +158,9 @@ void tirvo_compile_set_low_level_dfa(tirvo_compile_ctx *ctx); // --low-level-DFA
                                                               // no_count_extension, 256 symbols
 void tirvo_compile_set_file_id(tirvo_compile_ctx *ctx, uint32_t id); // -i
 void tirvo_compile_set_dfa_file_name(tirvo_compile_ctx *ctx, const char *path); // -s
+// --max-superstates: the most superstates one entry may have; it also sets
+// the memory the construction of one entry may take (see tirvo_nfa_to_dfa.h).
+void tirvo_compile_set_max_superstates(tirvo_compile_ctx *ctx, uint32_t n);
 // -f or -l: stores the input stream and the name used in messages. Returns 1
 // (and stores nothing) when an input stream is already stored, else 0.
 int tirvo_compile_set_input(tirvo_compile_ctx *ctx, FILE *input, const char *name);
@@ -171,8 +176,20 @@ void tirvo_compile_set_dfa_graph_file(tirvo_compile_ctx *ctx, FILE *f);        /
 int tirvo_compile_validate(const tirvo_compile_ctx *ctx);
 
 // A zero-filled block of `n` bytes from the context's pool, or null with
-// `error` set to 2 when memory is exhausted.
+// `error` set to 2 (tirvo_compile_out_of_memory) when memory is exhausted.
 void *tirvo_compile_zalloc(tirvo_compile_ctx *ctx, std::size_t n);
+
+// Records that memory is exhausted: sets `error` to 2 and marks
+// `memory_exhausted`, from which the program prints "out of memory" on a line
+// of its own (a limit that ends a stage with error 2 prints its own message).
+void tirvo_compile_out_of_memory(tirvo_compile_ctx *ctx);
+
+// Checks that every listing and progress line written to the standard
+// output so far reached it. When the stream reports a failed write and the
+// compile had no error yet, prints "could not write standard output: %s\n"
+// (the system's text for the error) on the standard error stream and sets
+// `error` to 5. Returns the context's `error`.
+int tirvo_compile_check_listings(tirvo_compile_ctx *ctx);
 
 // Typed form of tirvo_compile_zalloc for plain records.
 template <typename T>

@@ -29,6 +29,7 @@ enum long_only : int {
     opt_progress = 8,
     opt_no_main_count_extension = 9,
     opt_low_level_dfa = 10,
+    opt_max_superstates = 11,
 };
 
 const option long_options[] = {
@@ -43,6 +44,7 @@ const option long_options[] = {
     {"progress", no_argument, nullptr, 0},
     {"no-main-count-extension", no_argument, nullptr, 0},
     {"low-level-DFA", no_argument, nullptr, 0},
+    {"max-superstates", required_argument, nullptr, 0},
     {"VGR", no_argument, nullptr, 'M'},
     {"syntax-check", no_argument, nullptr, 'S'},
     {"regex", required_argument, nullptr, 'l'},
@@ -160,10 +162,10 @@ void set_input_or_exit(tirvo_compile_ctx *ctx, FILE *f, const char *name) {
     }
 }
 
-// The -i argument must be one unsigned decimal number with nothing after it
-// (leading blanks and a "+" are allowed, as the C library's unsigned
-// conversion allows them). A minus sign or a value above 4294967295 is refused
-// instead of being wrapped into some other 32-bit id.
+// The argument of -i (and of --max-superstates) must be one unsigned decimal number with nothing
+// after it (leading blanks and a "+" are allowed, as the C library's unsigned conversion allows
+// them). A minus sign or a value above 4294967295 is refused instead of being wrapped into some
+// other 32-bit id.
 uint32_t file_id_or_exit(const char *arg) {
     const char *p = arg;
     while (std::isspace(static_cast<unsigned char>(*p)))
@@ -217,6 +219,9 @@ void apply_long_only(tirvo_compile_ctx *ctx, int index, const char *arg) {
         break;
     case opt_low_level_dfa:
         tirvo_compile_set_low_level_dfa(ctx);
+        break;
+    case opt_max_superstates:
+        tirvo_compile_set_max_superstates(ctx, file_id_or_exit(arg));
         break;
     default:
         std::fprintf(stderr, "error in command line options\n");
@@ -311,6 +316,8 @@ int main(int argc, char **argv) {
         usage_exit();
 
     int code = tirvo_compile_run(&ctx);
+    if (code == TIRVO_COMPILE_ERR_MEMORY && ctx.memory_exhausted)
+        std::fprintf(stderr, "out of memory\n");
     if (code != 0 && !ctx.flags.vgr_output)
         std::fprintf(stderr, "error in fingerprint compiling: %d\n", code);
     tirvo_compile_cleanup(&ctx);

@@ -26,7 +26,7 @@ int tirvo_parse_setup(tirvo_compile_ctx *ctx) {
     clear_parse_state(ctx);
     if (tirvo_scanner_create(ctx) != 0) {
         tirvo_pool_release_all(&ctx->pool);
-        ctx->error = TIRVO_COMPILE_ERR_MEMORY;
+        tirvo_compile_out_of_memory(ctx);
         return ctx->error;
     }
     if (!tirvo_modifier_push(ctx))

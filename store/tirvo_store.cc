@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -299,17 +301,20 @@ void write_records(writer *w) {
     }
 }
 
-// Opens the output: "-" is the standard output, as for every output file of
-// the compiler, anything else a file of that name. The standard output is
-// written through a duplicate of its descriptor, so that closing the
-// compressed stream leaves it open.
-gzFile_s *open_output(const char *path) {
-    if (std::strcmp(path, "-") != 0)
-        return gzopen(path, "wb9");
-    std::fflush(stdout);
-    const int fd = dup(STDOUT_FILENO);
-    if (fd < 0)
-        return nullptr;
+// Where the compressed stream goes. A regular file is written under a
+// temporary name in its own folder and renamed to its name only after a
+// successful close, so that a failed write leaves no half-written
+// fingerprint file behind (and an older file of that name stays intact
+// until the new one is complete). "-" is the standard output, written
+// through a duplicate of its descriptor so that closing the compressed
+// stream leaves it open; a name that exists and is not a regular file (a
+// device, a pipe, a symbolic link) is written in place.
+struct output {
+    gzFile_s *gz = nullptr; // the open stream
+    std::string temp;       // the temporary name, or empty when writing in place
+};
+
+gzFile_s *gz_on_descriptor(int fd) {
     gzFile_s *gz = gzdopen(fd, "wb9");
     if (!gz) {
         const int err = errno;
@@ -319,17 +324,72 @@ gzFile_s *open_output(const char *path) {
     return gz;
 }
 
+// Opens the output for `path`; false with errno set when it cannot be.
+bool open_output(const char *path, output *out) {
+    if (std::strcmp(path, "-") == 0) {
+        std::fflush(stdout);
+        const int fd = dup(STDOUT_FILENO);
+        out->gz = fd < 0 ? nullptr : gz_on_descriptor(fd);
+        return out->gz != nullptr;
+    }
+    struct stat st {};
+    const bool exists = lstat(path, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        out->gz = gzopen(path, "wb9");
+        return out->gz != nullptr;
+    }
+    // The new file gets the mode an existing one has, or what creating it
+    // would have given (everything the file-creation mask allows).
+    mode_t mode = st.st_mode & 07777;
+    if (!exists) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    std::string temp = std::string(path) + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    if (fchmod(fd, mode) != 0 || !(out->gz = gz_on_descriptor(fd))) {
+        const int err = errno;
+        if (!out->gz)
+            close(fd);
+        unlink(temp.c_str());
+        errno = err;
+        return false;
+    }
+    out->temp = std::move(temp);
+    return true;
+}
+
+// Gives the written file its name, or removes it after a failure. Returns
+// false (after its message) when the rename fails.
+bool settle_output(const output &out, const char *path, bool ok) {
+    if (out.temp.empty())
+        return true;
+    if (ok && std::rename(out.temp.c_str(), path) == 0)
+        return true;
+    const int err = errno;
+    unlink(out.temp.c_str());
+    if (!ok)
+        return true;
+    std::fprintf(stderr, "could not rename %s to %s: %s\n", out.temp.c_str(), path,
+                 std::strerror(err));
+    return false;
+}
+
 } // namespace
 
 void tirvo_store_fingerprint(tirvo_compile_ctx *ctx) {
     errno = 0;
-    gzFile_s *gz = open_output(ctx->dfa_file_name);
-    if (!gz) {
+    output out;
+    if (!open_output(ctx->dfa_file_name, &out)) {
         std::fprintf(stderr, "could not open %s for writing: %s\n", ctx->dfa_file_name,
                      std::strerror(errno));
         ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
         return;
     }
+    gzFile_s *gz = out.gz;
     if (gzsetparams(gz, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
         std::fprintf(stderr, "could not set compression parameters\n");
         std::abort();
@@ -345,4 +405,6 @@ void tirvo_store_fingerprint(tirvo_compile_ctx *ctx) {
         std::fprintf(stderr, "error while flushing and closing compressed file: %d\n", rc);
         ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
     }
+    if (!settle_output(out, ctx->dfa_file_name, !w->failed && rc == Z_OK))
+        ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
 }

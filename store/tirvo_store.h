@@ -25,8 +25,10 @@ struct tirvo_compile_ctx;
 // Writes the fingerprint file named by `ctx->dfa_file_name` ("-": the
 // standard output) from everything the earlier stages built, and adds the
 // uncompressed size of every state record to `ctx->state_record_bytes`. On
-// failure prints its message and sets `ctx->error` to 5; a partly written
-// file stays on disk. Aborts when zlib refuses the compression parameters.
+// failure prints its message and sets `ctx->error` to 5. A regular file is
+// written under a temporary name beside it and renamed on success, so a
+// failure leaves no partly written file (and an older one stays as it was).
+// Aborts when zlib refuses the compression parameters.
 void tirvo_store_fingerprint(tirvo_compile_ctx *ctx);
 
 #endif

@@ -1,5 +1,5 @@
-// The superstate construction in process: the hash table and the digest on
-// their own, the finishing passes on hand-built superstates, corners of the
+// The superstate construction in process: the hash table and the identity
+// on their own, the finishing passes on hand-built superstates, corners of the
 // construction on compiled fingerprints, and running out of pool memory at
 // every point of a construction.
 #include "tests/automata/dfa_compile.h"
@@ -8,8 +8,6 @@
 #include "automata/tirvo_regex_to_nfa.h"
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_varexp.h"
-
-#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 
@@ -42,71 +40,63 @@ superstates *empty_superstates(tirvo_compile_ctx *ctx) {
     return ss;
 }
 
-// A key whose three words are `w0`, `w1` and `w2`.
-void set_key(superstate *s, uint64_t w0, uint64_t w1, uint64_t w2) {
-    std::memcpy(s->key, &w0, 8);
-    std::memcpy(s->key + 8, &w1, 8);
-    std::memcpy(s->key + 16, &w2, 8);
-}
-
-std::size_t bucket_len(const tirvo_nfa_hash *tab, uint32_t slot) {
-    std::size_t n = 0;
-    for (const superstate *s = tab->slots[slot]; s; s = s->hash_next)
-        ++n;
-    return n;
-}
-
-TEST(SuperstateHash, SlotIsTheXorOfTheKeyWordsMasked) {
-    std::unique_ptr<tirvo_nfa_hash, decltype(&tirvo_nfa_hash_free)> tab(tirvo_nfa_hash_new(3),
-                                                                        &tirvo_nfa_hash_free);
-    ASSERT_NE(tab, nullptr);
-    EXPECT_EQ(tab->num_slots, 8u);
-    EXPECT_EQ(tab->num_entries, 0u);
-    superstate s{};
-    set_key(&s, 0x0f, 0x30, 0x05); // 0x3a & 7 = 2
-    EXPECT_EQ(tirvo_nfa_hash_index(tab.get(), s.key), 2u);
-    set_key(&s, 0xff00000000000001u, 0, 0xff00000000000000u); // high bits cancel
-    EXPECT_EQ(tirvo_nfa_hash_index(tab.get(), s.key), 1u);
-}
-
-// Adding superstates one by one: the table grows before the insertion that
-// finds more than 0.9 entries per slot, and then holds every superstate of
-// the list.
-TEST(SuperstateHash, GrowsWhenTheLoadPassesNineTenths) {
+// Superstates with the identities {i} that all share one hash, so that every
+// probe meets the others first.
+struct colliding_table {
     pool_ctx p;
     superstates *ss = empty_superstates(&p.ctx);
-    ss->hash_tab = tirvo_nfa_hash_new(tirvo_nfa_hash_init_bits);
-    ASSERT_NE(ss->hash_tab, nullptr);
+    std::unique_ptr<tirvo_nfa_hash, decltype(&tirvo_nfa_hash_free)> tab{
+        tirvo_nfa_hash_new(tirvo_nfa_hash_init_bits), &tirvo_nfa_hash_free};
+    std::vector<std::vector<uint32_t>> idents;
+
+    void add(uint64_t hash) {
+        superstate *s = tirvo_superstate_new(&p.ctx, ss);
+        ASSERT_NE(s, nullptr);
+        idents.push_back({static_cast<uint32_t>(idents.size())});
+        s->ident = idents.back().data();
+        s->ident_len = 1;
+        tirvo_nfa_hash *t = tab.release();
+        ASSERT_EQ(tirvo_nfa_hash_add(&t, s, hash), 0);
+        tab.reset(t);
+    }
+};
+
+// Equal hashes never make two identities one superstate: the identity is
+// compared whenever the hashes agree.
+TEST(SuperstateHash, EqualHashesAreToldApartByTheIdentity) {
+    colliding_table t;
+    for (int i = 0; i < 5; ++i)
+        t.add(7);
+    uint32_t id = 0;
+    dl_list_for_each(pos, &t.ss->superstate_list) {
+        const superstate *s = dl_list_entry(pos, superstate, list);
+        EXPECT_EQ(tirvo_nfa_hash_find(t.tab.get(), 7, &id, 1), s) << id;
+        EXPECT_EQ(tirvo_nfa_hash_find(t.tab.get(), 8, &id, 1), nullptr) << id;
+        ++id;
+    }
+    const uint32_t unknown = 99;
+    EXPECT_EQ(tirvo_nfa_hash_find(t.tab.get(), 7, &unknown, 1), nullptr);
+    const uint32_t longer[2] = {0, 0};
+    EXPECT_EQ(tirvo_nfa_hash_find(t.tab.get(), 7, longer, 2), nullptr);
+}
+
+// Adding superstates one by one: the table doubles before an addition that
+// would fill more than three quarters of its slots, and then holds every
+// superstate added.
+TEST(SuperstateHash, GrowsBeyondThreeQuarters) {
+    colliding_table t;
     struct step {
         uint32_t slots;   // slots after adding superstate i
         uint64_t entries; // entries after adding superstate i
     };
-    // 3 entries are not above 3.6, 4 are: the fifth addition grows to 8;
-    // 7 entries are not above 7.2, 8 are: the ninth grows to 16.
-    const step expected[] = {{4, 1}, {4, 2}, {4, 3}, {4, 4}, {8, 5},
-                             {8, 6}, {8, 7}, {8, 8}, {16, 9}};
+    const step expected[] = {{4, 1}, {4, 2}, {4, 3}, {8, 4}, {8, 5}, {8, 6}, {16, 7}};
     for (uint32_t i = 0; i < std::size(expected); ++i) {
-        superstate *s = tirvo_superstate_new(&p.ctx, ss);
-        ASSERT_NE(s, nullptr);
-        set_key(s, i * 0x9e3779b97f4a7c15u, i, 0);
-        ASSERT_EQ(tirvo_nfa_hash_add(&ss->hash_tab, s, ss), 0);
-        EXPECT_EQ(ss->hash_tab->num_slots, expected[i].slots) << i;
-        EXPECT_EQ(ss->hash_tab->num_entries, expected[i].entries) << i;
-        std::size_t total = 0;
-        for (uint32_t k = 0; k < ss->hash_tab->num_slots; ++k)
-            total += bucket_len(ss->hash_tab, k);
-        EXPECT_EQ(total, expected[i].entries);
+        t.add(i * 0x9e3779b97f4a7c15u);
+        EXPECT_EQ(t.tab->num_slots, expected[i].slots) << i;
+        EXPECT_EQ(t.tab->num_entries, expected[i].entries) << i;
     }
-    dl_list_for_each(pos, &ss->superstate_list) {
-        superstate *s = dl_list_entry(pos, superstate, list);
-        bool found = false;
-        for (const superstate *t = ss->hash_tab->slots[tirvo_nfa_hash_index(ss->hash_tab, s->key)];
-             t; t = t->hash_next)
-            found = found || t == s;
-        EXPECT_TRUE(found) << s->id;
-    }
-    tirvo_superstates_release(ss);
-    EXPECT_EQ(ss->hash_tab, nullptr);
+    for (uint32_t i = 0; i < std::size(expected); ++i)
+        EXPECT_NE(tirvo_nfa_hash_find(t.tab.get(), i * 0x9e3779b97f4a7c15u, &i, 1), nullptr) << i;
 }
 
 // A construction that would pass the limit on superstates stops with a
@@ -130,75 +120,53 @@ TEST(SuperstateNew, RefusesMoreThanTheLimit) {
 }
 
 // ---------------------------------------------------------------------------
-// Digest.
+// Identity.
 
-struct digest_env {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
-    std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md5{EVP_MD_fetch(nullptr, "MD5", nullptr),
-                                                        &EVP_MD_free};
-
-    std::array<uint8_t, 16> of(const active &rec, uint32_t bytes) {
-        std::array<uint8_t, 16> out{};
-        EXPECT_TRUE(tirvo_superstate_digest(md.get(), md5.get(), &rec, bytes, out.data()));
-        return out;
-    }
-    std::array<uint8_t, 16> md5_of(const std::vector<uint8_t> &bytes) {
-        std::array<uint8_t, 16> out{};
-        unsigned int len = 0;
-        EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, md5.get(), nullptr), 1);
-        return out;
-    }
-};
-
-void put32(std::vector<uint8_t> &v, uint32_t x) {
-    for (int i = 0; i < 4; ++i)
-        v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
-
-TEST(SuperstateDigest, EmptyRecordIsTheDigestOfNothing) {
-    digest_env env;
-    active rec{};
-    tirvo_bitv none = 0;
-    rec.active_states = &none;
-    const std::array<uint8_t, 16> md5_empty = {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04,
-                                               0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e};
-    EXPECT_EQ(env.of(rec, 0), md5_empty);
-}
-
-// The state set's bytes, then per assoc the id, the number of counters and
-// the counter values, each 4 bytes least significant first; `pos` itself is
-// not digested, so the same values at another `pos` give the same digest.
-TEST(SuperstateDigest, CoversStatesAndCounterValuesButNotPos) {
-    digest_env env;
+// The identity of a record: the ids in which its set differs from the
+// reference while they take no more room than the set (2 numbers per word),
+// else a marker and the set's words; then per count state its id, its number
+// of counters and their values, never `pos` itself.
+TEST(SuperstateIdentity, SparseOrDenseStatesThenCounters) {
     nfa_state count_a{};
     count_a.id = 3;
     count_a.type = tirvo_nfa_state_type_count;
     nfa_state count_b{};
     count_b.id = 70;
     count_b.type = tirvo_nfa_state_type_count;
-    tirvo_bitv states[2] = {0x0000000000000105u, 0x2u}; // states 0, 2, 8 and 65
+    const tirvo_bitv ref[2] = {0x0000000000000101u, 0}; // states 0 and 8
+    struct identity_case {
+        const char *name;
+        tirvo_bitv states[2];
+        uint32_t num_assocs;
+        std::vector<uint32_t> expected;
+    };
+    const identity_case cases[] = {
+        {"SameAsReference", {0x101u, 0}, 0, {0}},
+        {"ThreeDifferences", {0x105u, 0x2u}, 0, {2, 2, 65}},
+        {"FourDifferencesStillFit", {0x10fu, 0x2u}, 0, {4, 1, 2, 3, 65}},
+        {"FiveDifferencesAreDense", {0x11fu, 0x2u}, 0, {UINT32_MAX, 0x11fu, 0, 2, 0}},
+        {"Counters", {0x105u, 0x2u}, 2, {2, 2, 65, 3, 2, 10, 6, 70, 1, 3}},
+    };
     assoc assocs[2] = {{&count_a, 0, 2}, {&count_b, 2, 1}};
-    count_node counts[3] = {{10}, {14}, {17}};
-    active rec{20, 2, 3, states, assocs, counts};
+    for (const identity_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tirvo_bitv states[2] = {c.states[0], c.states[1]};
+        count_node counts[3] = {{10}, {14}, {17}};
+        active rec{20, c.num_assocs, c.num_assocs ? 3u : 0u, states, assocs, counts};
+        std::vector<uint32_t> out(tirvo_superstate_identity_max(&rec, 2));
+        const uint32_t len = tirvo_superstate_identity(&rec, ref, 2, out.data());
+        out.resize(len);
+        EXPECT_EQ(out, c.expected);
+        const uint64_t hash = tirvo_superstate_identity_hash(out.data(), len);
 
-    std::vector<uint8_t> expected = {0x05, 0x01, 0, 0, 0, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0};
-    put32(expected, 3);
-    put32(expected, 2);
-    put32(expected, 10); // 20 - 10
-    put32(expected, 6);  // 20 - 14
-    put32(expected, 70);
-    put32(expected, 1);
-    put32(expected, 3); // 20 - 17
-    const auto digest = env.of(rec, 16);
-    EXPECT_EQ(digest, env.md5_of(expected));
-
-    count_node later[3] = {{110}, {114}, {117}};
-    active moved{120, 2, 3, states, assocs, later};
-    EXPECT_EQ(env.of(moved, 16), digest);
-
-    count_node other[3] = {{10}, {15}, {17}};
-    active changed{20, 2, 3, states, assocs, other};
-    EXPECT_NE(env.of(changed, 16), digest);
+        // The same counter values at another `pos`: the same identity.
+        count_node later[3] = {{110}, {114}, {117}};
+        active moved{120, c.num_assocs, rec.num_counts, states, assocs, later};
+        std::vector<uint32_t> again(tirvo_superstate_identity_max(&moved, 2));
+        again.resize(tirvo_superstate_identity(&moved, ref, 2, again.data()));
+        EXPECT_EQ(again, out);
+        EXPECT_EQ(tirvo_superstate_identity_hash(again.data(), len), hash);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -463,7 +463,7 @@ TEST(NfaGraphWrite, FailureAtAnyByte) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(tirvo_nfa_write_graph(&full.ctx, g, n), -1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "could not write file: No space left on device");
+                  "could not write file: No space left on device\n");
         EXPECT_EQ(full.ctx.error, 5);
         EXPECT_EQ(sink.data, whole.data.substr(0, limit));
         std::fclose(g);

@@ -106,22 +106,33 @@ const usage_case usage_cases[] = {
     {"MissingLongArgument", {"-S", "--regex"}, "error in command line options\n"},
     {"VgrWithoutRewriteIsLetters", {"-S", "-l", "a", "-V"}, "error in command line options\n"},
     {"ArgumentLeftOver", {"-S", "-l", "a", "extra", "more"}, "unknown argument: extra\n"},
-    {"FileIdWithSuffix", {"-S", "-l", "a", "-i", "12x"},
+    {"FileIdWithSuffix",
+     {"-S", "-l", "a", "-i", "12x"},
      "could not convert 12x to unsigned 32-bit int\n"},
-    {"FileIdWithBlank", {"-S", "-l", "a", "-i", "12 "},
+    {"FileIdWithBlank",
+     {"-S", "-l", "a", "-i", "12 "},
      "could not convert 12  to unsigned 32-bit int\n"},
     {"FileIdEmpty", {"-S", "-l", "a", "-i", ""}, "could not convert  to unsigned 32-bit int\n"},
-    {"FileIdNegative", {"-S", "-l", "a", "-i", "-5"},
+    {"FileIdNegative",
+     {"-S", "-l", "a", "-i", "-5"},
      "could not convert -5 to unsigned 32-bit int\n"},
-    {"FileIdAbove32Bits", {"-S", "-l", "a", "--tirvo-file-id=4294967296"},
+    {"FileIdAbove32Bits",
+     {"-S", "-l", "a", "--tirvo-file-id=4294967296"},
      "could not convert 4294967296 to unsigned 32-bit int\n"},
-    {"InputFileMissing", {"-S", "-f", "/nonexistent/fp.txt"},
+    {"MaxSuperstatesNotANumber",
+     {"-S", "-l", "a", "--max-superstates=12x"},
+     "could not convert 12x to unsigned 32-bit int\n"},
+    {"InputFileMissing",
+     {"-S", "-f", "/nonexistent/fp.txt"},
      "Could not open file /nonexistent/fp.txt: No such file or directory\n"},
-    {"NfaGraphFileUnwritable", {"-S", "-l", "a", "-x", "/nonexistent/g.dot"},
+    {"NfaGraphFileUnwritable",
+     {"-S", "-l", "a", "-x", "/nonexistent/g.dot"},
      "Could not open file /nonexistent/g.dot: No such file or directory\n"},
-    {"RawGraphFileUnwritable", {"-S", "-l", "a", "-X", "/nonexistent/g.dot"},
+    {"RawGraphFileUnwritable",
+     {"-S", "-l", "a", "-X", "/nonexistent/g.dot"},
      "Could not open file /nonexistent/g.dot: No such file or directory\n"},
-    {"DfaGraphFileUnwritable", {"-S", "-l", "a", "-y", "/nonexistent/g.dot"},
+    {"DfaGraphFileUnwritable",
+     {"-S", "-l", "a", "-y", "/nonexistent/g.dot"},
      "Could not open file /nonexistent/g.dot: No such file or directory\n"},
     {"ClosureGraphFileUnwritable",
      {"-S", "-l", "a", "--nfa-closure-graph-file=/nonexistent/g.dot"},
@@ -131,7 +142,8 @@ const usage_case usage_cases[] = {
      "Could not open file /nonexistent/g.dot: No such file or directory\n"},
     // Options take effect in order: the bad file is reported before the
     // unknown option that follows it.
-    {"FirstErrorWins", {"-S", "-f", "/nonexistent/a", "-Z"},
+    {"FirstErrorWins",
+     {"-S", "-f", "/nonexistent/a", "-Z"},
      "Could not open file /nonexistent/a: No such file or directory\n"},
 };
 
@@ -213,5 +225,50 @@ TEST(CommandLine, ReadsTheFingerprintFromAFile) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
 }
+
+// Every listing on the standard output is checked: when the stream cannot
+// take it (here a full device), the compile ends with status 5 and says so
+// on a line of its own, and no fingerprint file is written after the lost
+// listing. Each option is tried alone, once with -S where the listing comes
+// before the syntax check's stop.
+struct lost_listing_case {
+    const char *name;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const lost_listing_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class LostListing : public testing::TestWithParam<lost_listing_case> {};
+
+TEST_P(LostListing, EndsWithStatusFiveAndNoFingerprintFile) {
+    temp_dir dir;
+    std::string command = std::string("exec '") + TIRVO_COMPILE_PATH + "' -s '" +
+                          dir.file("fp.out") + "' -l 'ab(?[v=1])'";
+    for (const std::string &option : GetParam().options)
+        command += " " + option;
+    const run_result r = run_program({"/bin/sh", "-c", command + " > /dev/full"});
+    EXPECT_EQ(r.status, 5);
+    // In VGR mode the final status line is left out.
+    const bool vgr = GetParam().options[0] == "-M";
+    EXPECT_EQ(r.err, std::string("could not write standard output: No space left on device\n") +
+                         (vgr ? "" : "error in fingerprint compiling: 5\n"));
+    bool exists = true;
+    read_file(dir.file("fp.out"), &exists);
+    EXPECT_FALSE(exists);
+}
+
+const lost_listing_case lost_listing_cases[] = {
+    {"ParseTree", {"-D"}},        {"ParseTreeInSyntaxCheck", {"-S", "-D"}},
+    {"ByteCode", {"-B"}},         {"Variables", {"--show-variables"}},
+    {"Nfa", {"--show-nfa"}},      {"Superstates", {"--show-superstates"}},
+    {"Progress", {"--progress"}}, {"VgrProgress", {"-M", "--progress"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, LostListing, testing::ValuesIn(lost_listing_cases),
+                         [](const testing::TestParamInfo<lost_listing_case> &i) {
+                             return std::string(i.param.name);
+                         });
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -507,7 +508,7 @@ TEST(DfaCliFailure, UnwritableGraphEndsWithErrorFive) {
         {TIRVO_COMPILE_PATH, "-s", dir.file("fp.out"), "-y", "/dev/full", "-l", "ab(?[v=1])"});
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "could not write file: No space left on device"
+    EXPECT_EQ(r.err, "could not write file: No space left on device\n"
                      "error in fingerprint compiling: 5\n");
 }
 
@@ -519,6 +520,85 @@ TEST(DfaCliProgress, VgrModeStartsWithTheCountBeforeTheConstruction) {
         run_program({TIRVO_COMPILE_PATH, "-M", "-s", dir.file("fp.out"), "-l", "x{3}(?[v=1])"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, 2), "0\n");
+}
+
+// A compile that runs out of memory (here the address space is limited to
+// 100 MB while `.*X.{64}Y` grows) says so on a line of its own before the
+// status line. The sanitizers reserve more address space than the limit
+// allows, so their build skips this case.
+TEST(DfaCliFailure, OutOfMemoryIsNamed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address-space limit is below the sanitizer's reservation";
+#else
+    temp_dir dir;
+    const std::string command = std::string("ulimit -v 100000; exec '") + TIRVO_COMPILE_PATH +
+                                "' -s '" + dir.file("fp.out") + "' -l '.*X.{64}Y(?[v=1])'";
+    const run_result r = run_program({"/bin/sh", "-c", command});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "out of memory\nerror in fingerprint compiling: 2\n");
+    bool exists = true;
+    read_file(dir.file("fp.out"), &exists);
+    EXPECT_FALSE(exists);
+#endif
+}
+
+// A fingerprint whose superstates explode stops at the limit that
+// --max-superstates sets, with status 2, one message at the entry and one at
+// the repetition whose counters multiply the superstates (`.{64}`, columns 4
+// to 9); --progress then does not call the DFA complete and prints no total.
+// The limit bounds the construction's memory too (320 bytes per superstate
+// of the limit): with 20000 the records of up to 64 counters reach 6 MB
+// before the count is reached, and the compile fits into 100 MB of address
+// space (not checked in the sanitizer build, whose reservation is larger).
+TEST(DfaCliLimit, ExplosionStopsAtTheLimitAndNamesTheRepetition) {
+    struct limit_case {
+        const char *limit;
+        std::string first_line; // what the message at the entry starts with
+    };
+    const limit_case cases[] = {
+        {"10", "<cmdline arg>:1-1,0-18: DFA too large: more than 10 superstates\n"},
+        {"20000", "<cmdline arg>:1-1,0-18: DFA too large: more than 6 MB for "},
+    };
+    const std::string rest = "<cmdline arg>:1-1,4-9: the superstates multiply here: bound this "
+                             "repetition or move it into a sub-expression\n"
+                             "error in fingerprint compiling: 2\n";
+    for (const limit_case &c : cases) {
+        SCOPED_TRACE(c.limit);
+        temp_dir dir;
+        std::string command = std::string("exec '") + TIRVO_COMPILE_PATH + "' --progress -s '" +
+                              dir.file("fp.out") + "' --max-superstates=" + c.limit +
+                              " -l '.*X.{64}Y(?[v=1])'";
+#if !defined(__SANITIZE_ADDRESS__)
+        command = "ulimit -v 100000; " + command;
+#endif
+        const run_result r = run_program({"/bin/sh", "-c", command});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind(c.first_line, 0), 0u) << r.err;
+        ASSERT_GE(r.err.size(), rest.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - rest.size()), rest);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+        const std::string last = "compiling DFA for regex at <cmdline arg>:1-1,0-18\n";
+        ASSERT_GE(r.out.size(), last.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+        bool exists = true;
+        read_file(dir.file("fp.out"), &exists);
+        EXPECT_FALSE(exists);
+    }
+}
+
+// A group of `.*` pieces has no counters: the piece named is the looping
+// `.*` that is active beyond the initial states (the second one of the
+// second branch, columns 19 to 21).
+TEST(DfaCliLimit, ExplosionWithoutCountersNamesTheLoopingPiece) {
+    temp_dir dir;
+    const run_result r =
+        run_program({TIRVO_COMPILE_PATH, "-s", dir.file("fp.out"), "--max-superstates=3", "-l",
+                     ".*A.*B(?[v=1])|.*C.*D(?[w=1])"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "<cmdline arg>:1-1,0-30: DFA too large: more than 3 superstates\n"
+                     "<cmdline arg>:1-1,19-21: the superstates multiply here: bound this "
+                     "repetition or move it into a sub-expression\n"
+                     "error in fingerprint compiling: 2\n");
 }
 
 } // namespace

@@ -392,7 +392,7 @@ TEST(NfaProgress, OneLinePerEntryWithItsLocationAndStates) {
 }
 
 // A graph that cannot be written ends the compile with status 5 after the
-// system's text for the error (no line feed of its own), and the stage
+// system's text for the error on a line of its own, and the stage
 // stops there: the graphs of later moments are not written.
 TEST(NfaGraphFailure, FullDiskEndsTheStageWithStatusFive) {
     const char *options[] = {"-X", "--nfa-closure-graph-file",
@@ -407,7 +407,7 @@ TEST(NfaGraphFailure, FullDiskEndsTheStageWithStatusFive) {
         args.insert(args.end(), {"-l", "abc(?[x=1])"});
         run_result r = compile(args);
         EXPECT_EQ(r.status, 5);
-        EXPECT_EQ(r.err, "could not write file: No space left on device"
+        EXPECT_EQ(r.err, "could not write file: No space left on device\n"
                          "error in fingerprint compiling: 5\n");
         EXPECT_EQ(r.out, "");
         if (std::string(option) != "-x") {
@@ -425,7 +425,7 @@ TEST(NfaGraphFailure, FullStandardOutput) {
                                 dir.file("fp.out") + "' -x - -l 'x*' > /dev/full";
     run_result r = run_program({"/bin/sh", "-c", command});
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.err, "could not write file: No space left on device");
+    EXPECT_EQ(r.err, "could not write file: No space left on device\n");
 }
 
 // An expansion that would pass the state limit is refused at once, with a

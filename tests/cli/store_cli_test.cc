@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -57,18 +58,77 @@ TEST(StoreCli, FullDeviceFailsAtTheClose) {
                      "error in fingerprint compiling: 5\n");
 }
 
-// Three thousand situations with scattered ids do not compress into the
-// compressor's buffer, so a write fails while the records are handed over;
-// the writing stops there and the close adds no second message.
-TEST(StoreCli, FullDeviceFailsWhileWriting) {
+// A fingerprint whose file does not fit the compressor's buffer: three
+// thousand situations with scattered ids.
+std::string scattered_situations() {
     std::string text;
     uint32_t sid = 12345;
     for (int i = 0; i < 3000; ++i) {
         sid = sid * 1103515245u + 12345u;
         text += (i ? "|(?I{" : "(?I{") + std::to_string(sid) + "})x";
     }
+    return text;
+}
+
+// The names in `dir`, to see that a failed write left nothing behind.
+std::vector<std::string> names_in(const temp_dir &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A write that fails half-way through a regular file (here the file-size
+// limit, with its signal ignored so that the write returns EFBIG) leaves no
+// partly written file: the file is written under a temporary name and
+// renamed only after a successful close, so an older file of that name
+// stays as it was.
+TEST(StoreCli, FailedWriteLeavesNoFileBehind) {
     temp_dir dir;
-    ASSERT_TRUE(write_file(dir.file("fp.txt"), text));
+    ASSERT_TRUE(write_file(dir.file("fp.txt"), scattered_situations()));
+    ASSERT_TRUE(write_file(dir.file("old.out"), "older file"));
+    for (const char *name : {"fp.out", "old.out"}) {
+        SCOPED_TRACE(name);
+        const std::string command = std::string("trap '' XFSZ; ulimit -f 8; exec '") +
+                                    TIRVO_COMPILE_PATH + "' -q -s '" + dir.file(name) + "' -f '" +
+                                    dir.file("fp.txt") + "'";
+        const run_result r = run_program({"/bin/sh", "-c", command});
+        EXPECT_EQ(r.status, 5);
+        EXPECT_EQ(r.err.rfind("File write failed: ", 0), 0u) << r.err;
+        EXPECT_TRUE(ends_with(r.err, " (errno: File too large)\n"
+                                     "error in fingerprint compiling: 5\n"))
+            << r.err;
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"fp.txt", "old.out"}));
+    }
+    EXPECT_EQ(read_file(dir.file("old.out")), "older file");
+}
+
+// A successful write replaces an older file and keeps its permissions; no
+// temporary file stays.
+TEST(StoreCli, SuccessReplacesTheOlderFile) {
+    temp_dir dir;
+    const std::string path = dir.file("fp.out");
+    ASSERT_TRUE(write_file(path, "older file"));
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    const run_result r = run_program({TIRVO_COMPILE_PATH, "-s", path, "-l", "(?I{5})a"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(path).substr(0, 2), "\x1f\x8b");
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write |
+                                                               std::filesystem::perms::group_read);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"fp.out"});
+}
+
+// Three thousand situations with scattered ids do not compress into the
+// compressor's buffer, so a write fails while the records are handed over;
+// the writing stops there and the close adds no second message.
+TEST(StoreCli, FullDeviceFailsWhileWriting) {
+    temp_dir dir;
+    ASSERT_TRUE(write_file(dir.file("fp.txt"), scattered_situations()));
     const run_result r =
         run_program({TIRVO_COMPILE_PATH, "-q", "-s", "/dev/full", "-f", dir.file("fp.txt")});
     EXPECT_EQ(r.signal, 0);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -486,9 +487,8 @@ TEST(WriterBytes, LowLevelStatesHaveTypeOneAndByteVectors) {
 
 // 14000 expressions before x are all active in the initial superstate; its
 // state record needs 14000 fields 13010 of 3 to 5 bytes, more than a record
-// may hold. The writer says so, stops before that record, and what it wrote
-// up to there stays a complete gzip stream: header, variable, programs and
-// the DFA record, no state record.
+// may hold. The writer says so and stops before that record; the file that
+// was being written is removed, so no fingerprint file is left behind.
 TEST(WriterFailure, RecordTooLargeStopsTheWriting) {
     std::string text;
     for (int i = 0; i < 14000; ++i)
@@ -502,14 +502,7 @@ TEST(WriterFailure, RecordTooLargeStopsTheWriting) {
     EXPECT_EQ(err.rfind("Encoding failed: -12 (tirvo_store: ", 0), 0u) << err;
     EXPECT_EQ(err.back(), '\n');
     EXPECT_EQ(err.find('\n'), err.size() - 1) << "one message: " << err;
-    ASSERT_TRUE(w.gunzip_ok && w.records_ok);
-    const std::vector<std::string> &r = w.records;
-    ASSERT_EQ(r.size(), 1u + 1u + 14000u + 1u);
-    EXPECT_EQ(r[0][0], 1);
-    EXPECT_EQ(r[1][0], 2);
-    EXPECT_EQ(r[2][0], 4);
-    EXPECT_EQ(r[14001][0], 4);
-    EXPECT_EQ(r.back()[0], 5);
+    EXPECT_TRUE(std::filesystem::is_empty(w.dir.path));
     EXPECT_EQ(w.c.ctx.state_record_bytes, 0);
 }
 
