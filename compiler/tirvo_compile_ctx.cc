@@ -211,56 +211,6 @@ void tirvo_compile_report_progress(tirvo_compile_ctx *ctx) {
     ctx->progress_second = second;
 }
 
-namespace {
-
-void print_average_state_record_size(const tirvo_compile_ctx *ctx) {
-    // With no superstate there is nothing to average; print 0 rather than a
-    // quotient of zeros.
-    double avg = ctx->num_superstates
-                     ? static_cast<double>(ctx->state_record_bytes) /
-                           static_cast<double>(ctx->num_superstates)
-                     : 0.0;
-    std::printf("Average uncompressed state record size: %.1f\n", avg);
-}
-
-// The listings of the parse: -D and --show-variables.
-void show_parse_results(tirvo_compile_ctx *ctx) {
-    if (ctx->flags.show_parse_tree)
-        tirvo_dump_regex(stdout, ctx->main_entry->regex, 0, ctx);
-    if (ctx->flags.show_variables)
-        tirvo_variables_print(stdout, &ctx->variables);
-}
-
-} // namespace
-
-int tirvo_compile_run(tirvo_compile_ctx *ctx) {
-    ctx->error = tirvo_compile_validate(ctx);
-    if (ctx->error)
-        return ctx->error;
-    tirvo_pool_setup(&ctx->pool, std::malloc, std::free);
-    if (tirvo_parse_setup(ctx) != 0)
-        return ctx->error;
-    if (tirvo_parse_run(ctx) != 0)
-        return ctx->error;
-    show_parse_results(ctx);
-    tirvo_byc_compile(ctx);
-    if (tirvo_compile_check_listings(ctx) != 0)
-        return ctx->error;
-    if (ctx->flags.syntax_check)
-        return ctx->error;
-    if (tirvo_nfa_build(ctx) != 0 || tirvo_compile_check_listings(ctx) != 0)
-        return ctx->error;
-    tirvo_compile_report_progress(ctx);
-    if (tirvo_dfa_build(ctx) != 0 || tirvo_compile_check_listings(ctx) != 0)
-        return ctx->error;
-    tirvo_store_fingerprint(ctx);
-    if (ctx->error)
-        return ctx->error;
-    if (ctx->flags.progress)
-        print_average_state_record_size(ctx);
-    return tirvo_compile_check_listings(ctx);
-}
-
 void tirvo_compile_cleanup(tirvo_compile_ctx *ctx) {
     close_stream(&ctx->input_file);
     close_stream(&ctx->nfa_closure_graph_file);

@@ -36,17 +36,22 @@ void listings(tirvo_compile_ctx *ctx, tirvo_pool_alloc_fn) {
         tirvo_variables_print(stdout, &ctx->variables);
 }
 
+// The stages that print listings end by checking that the standard output
+// took them: a lost listing fails the compile instead of passing unseen.
 void byte_code(tirvo_compile_ctx *ctx, tirvo_pool_alloc_fn) {
     tirvo_byc_compile(ctx);
+    tirvo_compile_check_listings(ctx);
 }
 
 void nfa(tirvo_compile_ctx *ctx, tirvo_pool_alloc_fn) {
-    tirvo_nfa_build(ctx);
+    if (tirvo_nfa_build(ctx) == 0)
+        tirvo_compile_check_listings(ctx);
 }
 
 void superstates(tirvo_compile_ctx *ctx, tirvo_pool_alloc_fn) {
     tirvo_compile_report_progress(ctx);
-    tirvo_dfa_build(ctx);
+    if (tirvo_dfa_build(ctx) == 0)
+        tirvo_compile_check_listings(ctx);
 }
 
 void store(tirvo_compile_ctx *ctx, tirvo_pool_alloc_fn) {
@@ -54,14 +59,15 @@ void store(tirvo_compile_ctx *ctx, tirvo_pool_alloc_fn) {
 }
 
 void summary(tirvo_compile_ctx *ctx, tirvo_pool_alloc_fn) {
-    if (!ctx->flags.progress)
-        return;
-    // With no superstate there is nothing to average; print 0 rather than a
-    // quotient of zeros.
-    double avg = ctx->num_superstates ? static_cast<double>(ctx->state_record_bytes) /
-                                            static_cast<double>(ctx->num_superstates)
-                                      : 0.0;
-    std::printf("Average uncompressed state record size: %.1f\n", avg);
+    if (ctx->flags.progress) {
+        // With no superstate there is nothing to average; print 0 rather than
+        // a quotient of zeros.
+        double avg = ctx->num_superstates ? static_cast<double>(ctx->state_record_bytes) /
+                                                static_cast<double>(ctx->num_superstates)
+                                          : 0.0;
+        std::printf("Average uncompressed state record size: %.1f\n", avg);
+    }
+    tirvo_compile_check_listings(ctx);
 }
 
 // One stage: its name and what it does. Only the set-up uses the pool's
