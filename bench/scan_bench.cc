@@ -14,6 +14,7 @@
 // The figures go into bench/scan_bench.md.
 #include "automata/tirvo_charset.h"
 #include "compiler/tirvo_compile_ctx.h"
+#include "compiler/tirvo_pipeline.h"
 #include "engine/tirvo_eng_dfa.h"
 
 #include <ctime>

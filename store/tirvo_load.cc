@@ -384,7 +384,7 @@ bool program_ok(const tirvo_fingerprint *fp, const tirvo_fp_bycp *p, uint8_t *st
         const int opcode = p->code[pos];
         if (is_local_variable_insn(opcode))
             return false;
-        if (p->bound == -1 && __tirvo_byc_reads_stream[opcode])
+        if (p->bound == -1 && tirvo_byc_reads_stream_table[opcode])
             return false;
         if ((opcode == TIRVO_BYC_SUBDFA || opcode == TIRVO_BYC_RMDFA) &&
             tirvo_byc_read_u24(p->code + pos + 1) >= static_cast<uint32_t>(fp->num_dfas))
