@@ -23,6 +23,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -108,7 +109,16 @@ prog P() {
 std::vector<uint32_t> released_stack;
 bool released_byc = false;
 
+// Context obtains that still succeed before one fails; -1: none fails.
+int ctx_obtains_left = -1;
+
 void *ctx_obtain(size_t size) {
+    if (ctx_obtains_left == 0) {
+        ctx_obtains_left = -1;
+        return nullptr;
+    }
+    if (ctx_obtains_left > 0)
+        --ctx_obtains_left;
     return std::malloc(size);
 }
 
@@ -176,6 +186,7 @@ struct interp_fixture : loader_fixture {
         install_ctx_hooks();
         released_stack.clear();
         released_byc = false;
+        ctx_obtains_left = -1;
         ASSERT_EQ(tirvo_eng_thread_init(), 0);
         dl_list_init(&list);
     }
@@ -371,6 +382,18 @@ std::vector<insn_case> insn_cases() {
         {"push64", P().push64(0x1122334455667788u), 2, {0x55667788, 0x11223344}, 1, {}},
         {"zeros", P().op(TIRVO_BYC_ZERO32).op(TIRVO_BYC_ZERO64), 3, {0, 0, 0}, 1, {}},
         {"nops", P().op(TIRVO_BYC_NOP).op(TIRVO_BYC_NOP3).le(0x0102, 2).push32(1), 1, {1}, 1, {}},
+        {"nop2 nop4 nop5",
+         P().op(TIRVO_BYC_NOP2)
+             .le(1, 1)
+             .op(TIRVO_BYC_NOP4)
+             .le(0x010203, 3)
+             .op(TIRVO_BYC_NOP5)
+             .le(0x01020304, 4)
+             .push32(1),
+         1,
+         {1},
+         1,
+         {}},
         {"swap32", P().push32(1).push32(2).op(TIRVO_BYC_SWAP32), 2, {2, 1}, 1, {}},
         {"swap64", P().push64(1).push64(0x200000003u).op(TIRVO_BYC_SWAP64), 4, {3, 2, 1, 0}, 1, {}},
         {"discard32", P().push32(1).push32(2).op(TIRVO_BYC_POP_DISCARD32), 2, {1}, 1, {}},
@@ -683,6 +706,75 @@ TEST_F(interp_fixture, skips_on_variable_bits) {
     EXPECT_EQ(final_stack(), (std::vector<uint32_t>{11, 12}));
 }
 
+// Every store and every load, shared and local: the value pushed, what the
+// variable holds afterwards (the low bits of the cell or pair) and the line
+// of the tracing store.
+struct store_case {
+    const char *var;   // a variable of test_variables
+    uint8_t copy;      // the store (shared form; the agent makes it local)
+    uint8_t push;      // the load
+    bool wide;         // a 64-bit value: a pair
+    uint64_t value;    // pushed before the store
+    uint64_t stored;   // held by the variable afterwards
+    const char *trace; // the tracing store's line after the prefix
+};
+
+const store_case store_cases[] = {
+    {"s1", TIRVO_BYC_COPY32_TO1, TIRVO_BYC_PUSH1_TO32, false, 3, 1, "$s1@1 = 1\n"},
+    {"s8", TIRVO_BYC_COPY32_TO8, TIRVO_BYC_PUSH8_TO32, false, 0x1FF, 0xFF, "$s8@8 = 255\n"},
+    {"s16", TIRVO_BYC_COPY32_TO16, TIRVO_BYC_PUSH16_TO32, false, 0x12345, 0x2345,
+     "$s16@16 = 9029\n"},
+    {"s32", TIRVO_BYC_COPY32_TO32, TIRVO_BYC_PUSH32_TO32, false, 0xFFFFFFFF, 0xFFFFFFFF,
+     "$s32@32 = 4294967295\n"},
+    {"s64", TIRVO_BYC_COPY64_TO64, TIRVO_BYC_PUSH64_TO64, true, 0x1122334455667788,
+     0x1122334455667788, "$s64@64 = 1234605616436508552\n"},
+    {"l1", TIRVO_BYC_COPY32_TO1, TIRVO_BYC_PUSH1_TO32, false, 2, 0, "l1@1 = 0\n"},
+    {"l8", TIRVO_BYC_COPY32_TO8, TIRVO_BYC_PUSH8_TO32, false, 0x180, 0x80, "l8@8 = 128\n"},
+    {"l16", TIRVO_BYC_COPY32_TO16, TIRVO_BYC_PUSH16_TO32, false, 0xFFFF0001, 1, "l16@16 = 1\n"},
+    {"l32", TIRVO_BYC_COPY32_TO32, TIRVO_BYC_PUSH32_TO32, false, 7, 7, "l32@32 = 7\n"},
+    {"l64", TIRVO_BYC_COPY64_TO64, TIRVO_BYC_PUSH64_TO64, true, 0xFFFFFFFFFFFFFFFF,
+     0xFFFFFFFFFFFFFFFF, "l64@64 = 18446744073709551615\n"},
+};
+
+TEST_F(interp_fixture, every_store_and_load_with_and_without_its_trace) {
+    std::vector<program_spec> programs;
+    for (const store_case &c : store_cases) {
+        prog p = c.wide ? P().push64(c.value) : P().push32(static_cast<uint32_t>(c.value));
+        p.var(c.copy, c.var)
+            .op(c.wide ? TIRVO_BYC_POP_DISCARD64 : TIRVO_BYC_POP_DISCARD32)
+            .var(c.push, c.var);
+        programs.push_back({p, 2, -1});
+    }
+    build(programs);
+    for (size_t k = 0; k < std::size(store_cases); ++k) {
+        const store_case &c = store_cases[k];
+        SCOPED_TRACE(c.var);
+        std::vector<uint32_t> stack = {static_cast<uint32_t>(c.stored)};
+        if (c.wide)
+            stack.push_back(static_cast<uint32_t>(c.stored >> 32));
+        const std::string line =
+            std::string("tirvo((nil):") + std::to_string(env->next_id) + "): @0: " + c.trace;
+        // Traced, then plain: the line comes once, from the traced run.
+        const size_t before = debug_output().size();
+        tirvo_eng_debug_on(0);
+        start(static_cast<int>(k));
+        feed("");
+        tirvo_eng_debug_off();
+        start(static_cast<int>(k));
+        feed("");
+        EXPECT_EQ(final_stack(), stack);
+        const std::string out = debug_output().substr(before);
+        const size_t at = out.find(line);
+        EXPECT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.find(c.trace, at + line.size()), std::string::npos) << out;
+        // The shared ones are where the agent says they are.
+        if (c.var[0] == 's') {
+            EXPECT_EQ(shared_var(c.var, std::atoi(c.var + 1)), c.stored);
+        }
+    }
+    EXPECT_EQ(results, std::vector<int>(2 * std::size(store_cases), 1));
+}
+
 TEST_F(interp_fixture, a_missing_frame_ends_the_context_with_13) {
     build({{P().push32(1).var(TIRVO_BYC_COPY32_TO8, "l8").sid(1), 2, -1}}, -1, true, false);
     start(0);
@@ -758,6 +850,8 @@ prog text(uint8_t opcode, uint32_t max) {
 std::vector<stream_case> stream_cases() {
     prog skip10 = P().push64(10).op(TIRVO_BYC_SKIP_STREAM);
     next_byte(skip10);
+    prog be12 = P().op(TIRVO_BYC_ZERO32).push32(12).op(TIRVO_BYC_PARSE32_BE);
+    next_byte(be12);
     return {
         {"skip_stream 10", skip10, "0123456789A", {'A'}, -1},
         {"crc of nothing",
@@ -806,6 +900,20 @@ std::vector<stream_case> stream_cases() {
          P().op(TIRVO_BYC_ZERO64).push32(40).op(TIRVO_BYC_PARSE64_LE),
          "\x01\x02\x03\x04\x05\x06",
          {0x04030201, 0x05},
+         -1},
+        // Bit counts that no compiled program has but a file may hold: a
+        // count that is no multiple of 8 ends when fewer than 8 bits are
+        // left, and bytes beyond the width are read but shift nothing in.
+        {"parse32_be count 12", be12, "\x05\x06", {5, 6}, -1},
+        {"parse32_le count 48",
+         P().op(TIRVO_BYC_ZERO32).push32(48).op(TIRVO_BYC_PARSE32_LE),
+         "\x01\x02\x03\x04\x05\x06",
+         {0x04030201},
+         -1},
+        {"parse64_le count 80",
+         P().op(TIRVO_BYC_ZERO64).push32(80).op(TIRVO_BYC_PARSE64_LE),
+         "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A",
+         {0x04030201, 0x08070605},
          -1},
         {"parse_dec stops at its maximum", text(TIRVO_BYC_PARSE_DEC, 3), "12345", {123, 0, '4'}, 3},
         {"parse_dec stops at a letter", text(TIRVO_BYC_PARSE_DEC, 8), "12a", {12, 0, 'a'}, 2},
@@ -901,11 +1009,14 @@ TEST_F(interp_fixture, stream_readers_underflow_with_8) {
     build({{P().push32(1).op(TIRVO_BYC_PARSE_INT), 4},
            {P().push32(1).op(TIRVO_BYC_SKIP_STREAM), 4},
            {P().op(TIRVO_BYC_ZERO32).push32(3).op(TIRVO_BYC_CRC), 4},
-           {P().push32(8).op(TIRVO_BYC_PARSE32_BE), 4}});
-    for (int i = 0; i < 4; ++i)
+           {P().push32(8).op(TIRVO_BYC_PARSE32_BE), 4},
+           // The text parses need four cells: three are too few.
+           {P().op(TIRVO_BYC_ZERO32).op(TIRVO_BYC_ZERO32).push32(3).op(TIRVO_BYC_PARSE_INT), 4},
+           {P().op(TIRVO_BYC_ZERO32).op(TIRVO_BYC_ZERO32).push32(3).op(TIRVO_BYC_PARSE_DEC), 4}});
+    for (int i = 0; i < 6; ++i)
         start(i);
     feed("12");
-    EXPECT_EQ(results, (std::vector<int>{8, 8, 8, 8}));
+    EXPECT_EQ(results, (std::vector<int>{8, 8, 8, 8, 8, 8}));
 }
 
 TEST_F(interp_fixture, crc_with_a_non_zero_marker_ends_with_5) {
@@ -987,6 +1098,43 @@ TEST_F(interp_fixture, missing_data_ends_a_waiting_reader_with_2) {
     EXPECT_TRUE(dl_list_empty(&list));
 }
 
+// Every stream reader waiting for more data, text parses included (after a
+// digit, and PARSE_INT after its leading "0"), ends with 2 on the
+// missing-data character.
+TEST_F(interp_fixture, missing_data_ends_every_waiting_reader_with_2) {
+    const struct {
+        const char *name;
+        prog code;
+        const char *input;
+    } cases[] = {
+        {"skip_stream", P().push64(10).op(TIRVO_BYC_SKIP_STREAM), "1"},
+        {"crc", P().op(TIRVO_BYC_ZERO64).push32(4).op(TIRVO_BYC_CRC), "1"},
+        {"parse32_be", P().op(TIRVO_BYC_ZERO32).push32(32).op(TIRVO_BYC_PARSE32_BE), "1"},
+        {"parse32_le", P().op(TIRVO_BYC_ZERO32).push32(32).op(TIRVO_BYC_PARSE32_LE), "1"},
+        {"parse64_be", P().op(TIRVO_BYC_ZERO64).push32(64).op(TIRVO_BYC_PARSE64_BE), "1"},
+        {"parse64_le", P().op(TIRVO_BYC_ZERO64).push32(64).op(TIRVO_BYC_PARSE64_LE), "1"},
+        {"parse_dec", text(TIRVO_BYC_PARSE_DEC, 8), "1"},
+        {"parse_hex", text(TIRVO_BYC_PARSE_HEX, 8), "1"},
+        {"parse_oct", text(TIRVO_BYC_PARSE_OCT, 8), "1"},
+        {"parse_int", text(TIRVO_BYC_PARSE_INT, 8), "1"},
+        {"parse_int after 0", text(TIRVO_BYC_PARSE_INT, 8), "0"},
+    };
+    std::vector<program_spec> programs;
+    for (const auto &c : cases)
+        programs.push_back({c.code, 8});
+    build(programs);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        results.clear();
+        start(static_cast<int>(k));
+        feed(cases[k].input);
+        feed_special(256);
+        EXPECT_EQ(results, (std::vector<int>{3, 2}));
+        EXPECT_TRUE(dl_list_empty(&list));
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(interp_fixture, the_end_character_completes_a_text_number) {
     build({{text(TIRVO_BYC_PARSE_DEC, 8), 8}, {text(TIRVO_BYC_PARSE_INT, 8), 8}});
     start(0);
@@ -1004,6 +1152,59 @@ TEST_F(interp_fixture, the_end_character_completes_a_text_number) {
     EXPECT_EQ(shared_var("parse_length", 32), 1u);
     feed("q");
     EXPECT_EQ(final_stack(), (std::vector<uint32_t>{0, 0, 'q'}));
+}
+
+// The end character completes a number; what follows runs in the same
+// special call, through the special entry's own table, which debug switches
+// to its tracing handlers too.
+TEST_F(interp_fixture, a_special_call_runs_the_tracing_store_after_a_completed_number) {
+    build({{P().op(TIRVO_BYC_ZERO64)
+                .op(TIRVO_BYC_ZERO32)
+                .push32(8)
+                .op(TIRVO_BYC_PARSE_DEC)
+                .op(TIRVO_BYC_CAST64_TO32)
+                .var(TIRVO_BYC_COPY32_TO8, "count"),
+            4}});
+    start(0);
+    feed("12");
+    tirvo_eng_debug_on(0);
+    const size_t before = debug_output().size();
+    feed_special(257);
+    tirvo_eng_debug_off();
+    EXPECT_EQ(results, (std::vector<int>{3, 1}));
+    EXPECT_EQ(shared_var("count", 8), 12u);
+    const std::string out = debug_output().substr(before);
+    for (const char *line :
+         {"tirvo((nil):0): @0: parse_length = 2\n", "tirvo((nil):0): @0: parsed text int: 12\n",
+          "tirvo((nil):0): @0: $count@8 = 12\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "in\n" << out;
+}
+
+// A context that yielded before its store of parse_length (resume 19) and
+// is then run by a special call stores without the ordering test and goes
+// on; only the other yield points cannot be pending there.
+TEST_F(interp_fixture, resume_19_in_a_special_call_stores_parse_length) {
+    build({{P().op(TIRVO_BYC_ZERO64)
+                .op(TIRVO_BYC_ZERO32)
+                .push32(2)
+                .op(TIRVO_BYC_PARSE_DEC)
+                .op(TIRVO_BYC_CAST64_TO32)
+                .var(TIRVO_BYC_COPY32_TO8, "s8"),
+            4},
+           {P().var(TIRVO_BYC_PUSH8_TO32, "s8").op(TIRVO_BYC_SID), 2, -1}});
+    tirvo_byc_ctx *a = start(0, 0);
+    start(1, 1);
+    const auto *data = reinterpret_cast<const uint8_t *>("42xz");
+    env->block_start = data;
+    results.push_back(tirvo_eng_exec(env, data, 4));
+    ASSERT_EQ(a->resume, tirvo_byc_resume_parse_store);
+    // B (at 1) first, then A at resume 19.
+    while (!dl_list_empty(&list))
+        results.push_back(tirvo_eng_exec_special(env, 258));
+    EXPECT_EQ(results, (std::vector<int>{4, 1, 1}));
+    EXPECT_EQ(reports, (std::vector<report>{{0, 1}}));
+    EXPECT_EQ(shared_var("parse_length", 32), 2u);
+    EXPECT_EQ(shared_var("s8", 8), 42u);
 }
 
 TEST_F(interp_fixture, other_special_characters_pass_a_waiting_reader_by) {
@@ -1120,6 +1321,59 @@ TEST_F(interp_fixture, end_parent_ends_the_starting_dfa_context) {
     EXPECT_EQ(reports, (std::vector<report>{{1, 0}}));
 }
 
+// END_PARENT of a parent with two live children: both lose it, so that the
+// second END_PARENT finds no parent instead of freed storage (ASan).
+TEST_F(interp_fixture, end_parent_orphans_the_siblings) {
+    build({{P().op(TIRVO_BYC_END_PARENT).sid(1), 1, -1}});
+    tirvo_byc_ctx *a = start(0, 0);
+    tirvo_byc_ctx *b = start(0, 0);
+    ASSERT_EQ(tirvo_eng_new_dfa_ctx(&list, 3, 0, fp.p, 0, 0, list.prev, env, 1), 0);
+    tirvo_byc_ctx *dfa = tirvo_byc_ctx_of(list.prev);
+    a->w1.parent = dfa;
+    b->w1.parent = dfa;
+    dfa->children = 2;
+    const auto *data = reinterpret_cast<const uint8_t *>("abcd");
+    env->block_start = data;
+    results.push_back(tirvo_eng_exec(env, data, 4));
+    EXPECT_EQ(b->w1.parent, nullptr);
+    results.push_back(tirvo_eng_exec(env, data, 4));
+    EXPECT_EQ(results, (std::vector<int>{1, 1}));
+    EXPECT_TRUE(dl_list_empty(&list));
+    EXPECT_EQ(reports, (std::vector<report>{{1, 0}, {1, 0}}));
+    EXPECT_EQ(env->parallel, 0);
+}
+
+// SUBDFA and RMDFA without storage for the new context (RMDFA: for the
+// normalizer or for its inner DFA context) end the program with 10, and
+// nothing of the failed start stays counted or allocated.
+TEST_F(interp_fixture, subexpressions_without_storage_end_with_10) {
+    const struct {
+        const char *name;
+        uint8_t opcode;
+        int obtains_left;
+    } cases[] = {
+        {"subdfa", TIRVO_BYC_SUBDFA, 0},
+        {"rmdfa normalizer", TIRVO_BYC_RMDFA, 0},
+        {"rmdfa inner dfa", TIRVO_BYC_RMDFA, 1},
+    };
+    std::vector<program_spec> programs;
+    for (const auto &c : cases)
+        programs.push_back({P().dfa(c.opcode, 1).sid(1), 1});
+    build(programs);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        results.clear();
+        start(static_cast<int>(k));
+        ctx_obtains_left = cases[k].obtains_left;
+        feed("ab");
+        EXPECT_EQ(results, std::vector<int>{10});
+        EXPECT_TRUE(dl_list_empty(&list));
+        EXPECT_EQ(env->parallel, 0);
+        EXPECT_EQ(*tirvo_eng_inst_counter(1, 0, 1, 0), 0);
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(interp_fixture, end_fp_ctx_ends_every_other_context) {
     build({{P().op(TIRVO_BYC_END_FP_CTX).sid(1), 1, -1}, {P().sid(2), 1, -1}});
     start(0, 0);
@@ -1220,6 +1474,53 @@ TEST_F(interp_fixture, a_variable_store_waits_for_an_earlier_reader) {
     EXPECT_EQ(results, (std::vector<int>{4, 1, 1}));
     EXPECT_EQ(reports, (std::vector<report>{{0, 1}}));
     EXPECT_EQ(shared_var("s8", 8), 7u);
+}
+
+// With debug on a store that yields resumes at the tracing variant's resume
+// point and prints its line once, when it stores.
+TEST_F(interp_fixture, a_tracing_store_that_yields_prints_once_when_it_stores) {
+    build({{P().push64(2).op(TIRVO_BYC_SKIP_STREAM).push32(7).var(TIRVO_BYC_COPY32_TO8, "s8"), 4},
+           {P().var(TIRVO_BYC_PUSH8_TO32, "s8").op(TIRVO_BYC_SID), 2, -1}});
+    tirvo_eng_debug_on(0);
+    tirvo_byc_ctx *a = start(0, 0);
+    start(1, 1);
+    const auto *data = reinterpret_cast<const uint8_t *>("abcd");
+    env->block_start = data;
+    results.push_back(tirvo_eng_exec(env, data, 4));
+    EXPECT_EQ(a->resume, 37); // COPY32_TO8 after a yield, tracing
+    while (!dl_list_empty(&list)) {
+        const tirvo_byc_ctx *c = tirvo_byc_ctx_of(list.next);
+        results.push_back(tirvo_eng_exec(env, data + c->pos, 4 - c->pos));
+    }
+    tirvo_eng_debug_off();
+    EXPECT_EQ(results, (std::vector<int>{4, 1, 1}));
+    EXPECT_EQ(reports, (std::vector<report>{{0, 1}}));
+    const std::string out = debug_output();
+    const std::string line = "tirvo((nil):0): @2: $s8@8 = 7\n";
+    const size_t at = out.find(line);
+    EXPECT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find("$s8@8", at + line.size()), std::string::npos) << out;
+}
+
+TEST_F(interp_fixture, binary_parse_trace_lines) {
+    build({{P().op(TIRVO_BYC_ZERO32)
+                .push32(16)
+                .op(TIRVO_BYC_PARSE32_LE)
+                .op(TIRVO_BYC_ZERO64)
+                .push32(40)
+                .op(TIRVO_BYC_PARSE64_BE),
+            4}});
+    tirvo_eng_debug_on(0);
+    start(0);
+    feed(std::string("\x01\x02\x01\x02\x03\x04\x05", 7));
+    tirvo_eng_debug_off();
+    EXPECT_EQ(results, std::vector<int>{1});
+    // 0x0201 and 0x0102030405.
+    EXPECT_EQ(final_stack(), (std::vector<uint32_t>{0x0201, 0x02030405, 0x01}));
+    const std::string out = debug_output();
+    for (const char *line :
+         {"tirvo((nil):0): @2: parse32_le: 513\n", "tirvo((nil):0): @7: parse64_be: 4328719365\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "in\n" << out;
 }
 
 TEST_F(interp_fixture, tracing_sid_on_an_empty_stack_ends_with_9_before_printing) {
