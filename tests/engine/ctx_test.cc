@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <barrier>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -755,6 +756,55 @@ TEST_F(ctx_test, TablesArePerThreadAndResetReachesAll) {
     EXPECT_STREQ(other_name, "<unknown>");
     tirvo_eng_reset_max_parallel();
     EXPECT_EQ(tirvo_eng_max_parallel(), 1);
+}
+
+// The reset reaches the table of every thread through the process-wide
+// chain, and a table that leaves the chain from its middle leaves it whole
+// (the second reset walks the rest; ASan watches for a freed table).
+TEST_F(ctx_test, ResetReachesEveryThreadAndTablesLeaveTheChainFromAnywhere) {
+    std::barrier step(3);
+    int32_t seen[2] = {0, 0};
+    auto body = [&](int k) {
+        step.arrive_and_wait();
+        if (k == 0) {
+            EXPECT_EQ(tirvo_eng_thread_init(), 0);
+            tirvo_eng_note_parallel(7, "t0.fp");
+        }
+        step.arrive_and_wait();
+        if (k == 1) { // the head of the chain from now on
+            EXPECT_EQ(tirvo_eng_thread_init(), 0);
+            tirvo_eng_note_parallel(8, "t1.fp");
+        }
+        step.arrive_and_wait();
+        step.arrive_and_wait(); // the main thread resets
+        seen[k] = tirvo_eng_max_parallel();
+        step.arrive_and_wait();
+        if (k == 0)
+            tirvo_eng_thread_uninit();
+        step.arrive_and_wait();
+        step.arrive_and_wait(); // the main thread resets again
+        if (k == 1)
+            tirvo_eng_thread_uninit();
+    };
+    std::thread t0(body, 0), t1(body, 1);
+    step.arrive_and_wait();
+    step.arrive_and_wait();
+    step.arrive_and_wait();
+    tirvo_eng_note_parallel(6, "main.fp");
+    EXPECT_EQ(tirvo_eng_max_parallel(), 6);
+    tirvo_eng_reset_max_parallel();
+    step.arrive_and_wait();
+    EXPECT_EQ(tirvo_eng_max_parallel(), 1);
+    step.arrive_and_wait();
+    step.arrive_and_wait();
+    tirvo_eng_note_parallel(3, "main.fp");
+    tirvo_eng_reset_max_parallel();
+    EXPECT_EQ(tirvo_eng_max_parallel(), 1);
+    step.arrive_and_wait();
+    t0.join();
+    t1.join();
+    EXPECT_EQ(seen[0], 1);
+    EXPECT_EQ(seen[1], 1);
 }
 
 // Threads that reach new maxima at the same time report each value once
