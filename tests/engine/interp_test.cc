@@ -1576,6 +1576,22 @@ TEST_F(interp_fixture, compiled_store_traces_its_variable) {
         << debug_output();
 }
 
+// The open point with a compiled program: the situation before the reader
+// is reported once, and the reader reads the block after the special
+// character as if the character had not been there.
+TEST_F(interp_fixture, compiled_reader_first_reached_in_a_special_call) {
+    build_compiled("(?I{5})a(?[sid(), $x@32 = parse_be(16)])");
+    ASSERT_EQ(fp.p->num_byc_progs, 1);
+    start(0);
+    feed_special(258);
+    EXPECT_EQ(reports, (std::vector<report>{{5, 0}}));
+    feed("\x01");
+    feed("\x02\x03");
+    EXPECT_EQ(results, (std::vector<int>{3, 3, 1}));
+    EXPECT_EQ(reports, (std::vector<report>{{5, 0}}));
+    EXPECT_EQ(shared_var("x", 32), 0x0102u);
+}
+
 TEST_F(interp_fixture, compiled_parse_int_is_cut_independent) {
     const std::string in = "0x1F ";
     for (size_t k = 0; k <= in.size(); ++k) {
