@@ -110,8 +110,9 @@ fragment build_atom(nfa &n, const vornac_atom *atom) {
     return f;
 }
 
-// `a*` (or, with `at_least_once`, `a+`) around a fresh copy of the atom.
-fragment build_loop(nfa &n, const vornac_atom *atom, bool at_least_once) {
+// A fresh copy of the atom between two new states: `a*` with `loop` and
+// `skip`, `a+` with `loop` only, `a?` with `skip` only.
+fragment build_around(nfa &n, const vornac_atom *atom, bool loop, bool skip) {
     fragment f{};
     if (!make_pair(n, &f))
         return f;
@@ -119,23 +120,11 @@ fragment build_loop(nfa &n, const vornac_atom *atom, bool at_least_once) {
     if (n.failed)
         return f;
     add_empty(n, f.start, a.start);
-    add_empty(n, a.end, a.start);
     add_empty(n, a.end, f.end);
-    if (!at_least_once)
+    if (loop)
+        add_empty(n, a.end, a.start);
+    if (skip)
         add_empty(n, f.start, f.end);
-    return f;
-}
-
-fragment build_optional(nfa &n, const vornac_atom *atom) {
-    fragment f{};
-    if (!make_pair(n, &f))
-        return f;
-    const fragment a = build_atom(n, atom);
-    if (n.failed)
-        return f;
-    add_empty(n, f.start, a.start);
-    add_empty(n, f.start, f.end);
-    add_empty(n, a.end, f.end);
     return f;
 }
 
@@ -150,13 +139,13 @@ fragment build_range(nfa &n, const vornac_atom *atom, uint32_t min, uint32_t max
         f.end = a.end;
     }
     if (max == 0) {
-        const fragment a = build_loop(n, atom, false);
+        const fragment a = build_around(n, atom, true, true);
         add_empty(n, f.end, a.start);
         f.end = a.end;
         return f;
     }
     for (uint32_t i = min; i < max && !n.failed; ++i) {
-        const fragment a = build_optional(n, atom);
+        const fragment a = build_around(n, atom, false, true);
         add_empty(n, f.end, a.start);
         f.end = a.end;
     }
@@ -170,11 +159,11 @@ fragment build_piece(nfa &n, const vornac_piece *piece) {
         return build_atom(n, piece->atom);
     switch (piece->type) {
     case vornac_piece_type_star:
-        return build_loop(n, piece->atom, false);
+        return build_around(n, piece->atom, true, true);
     case vornac_piece_type_plus:
-        return build_loop(n, piece->atom, true);
+        return build_around(n, piece->atom, true, false);
     case vornac_piece_type_optional:
-        return build_optional(n, piece->atom);
+        return build_around(n, piece->atom, false, true);
     case vornac_piece_type_range:
         return build_range(n, piece->atom, piece->min, piece->max);
     case vornac_piece_type_single:

@@ -2,6 +2,7 @@
 // built by hand: the bytes of each chunk, which chunks a DFA's flags call
 // for, the refusal of too many states and the listing's forms.
 #include "tests/support/temp_file.h"
+#include "tests/vornac/old_format_bytes.h"
 #include "vornac/vornac_store.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,6 @@
 
 namespace {
 
-std::string be16(uint32_t v) {
-    return {static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-std::string be32(uint32_t v) {
-    return be16(v >> 16) + be16(v & 0xffff);
-}
 std::string chunk(const char *tag, uint32_t length) {
     return std::string(tag, 4) + be32(length);
 }
@@ -34,19 +29,6 @@ vornac_dfa_state state(uint16_t fill, std::vector<std::pair<int, uint16_t>> arcs
     s.branches = std::move(branches);
     s.cannot_match = cannot_match;
     return s;
-}
-
-// The STAT data of such a state: 258 big-endian successors.
-std::string successors(uint16_t fill, std::vector<std::pair<int, uint16_t>> arcs = {}) {
-    std::string out;
-    for (int symbol = 0; symbol < 258; ++symbol) {
-        uint16_t target = fill;
-        for (auto [s, t] : arcs)
-            if (s == symbol)
-                target = t;
-        out += be16(target);
-    }
-    return out;
 }
 
 vornac_dfa_branch branch(uint32_t sid, uint32_t words = 0) {
@@ -82,8 +64,8 @@ TEST(VornacStore, PlainDfa) {
     dfa.states = {state(1, {{'a', 0}}), state(1, {}, {0, 2}, true)};
     const std::string expected = start + chunk("HEAD", 16) + be32(0x01020304) + be32(1) + be16(0) +
                                  be16(2) + be32(0) + chunk("SIDS", 4) + be32(7) +
-                                 chunk("STAT", 516) + successors(1, {{'a', 0}}) +
-                                 chunk("STAT", 516) + successors(1) + chunk("NO_M", 0) +
+                                 chunk("STAT", 516) + stat_data(1, {{'a', 0}}) +
+                                 chunk("STAT", 516) + stat_data(1) + chunk("NO_M", 0) +
                                  chunk("BRCH", 4) + be16(0) + be16(2) + end_mark;
     EXPECT_EQ(store(dfa), expected);
 }
@@ -120,7 +102,7 @@ TEST(VornacStore, AllChunks) {
         chunk("BINF", 16) + be32(0xffffffff) + be32(0) + be32(0) + be32(0xffffffff) +
         chunk("bPRE", 44) + be32(30) + be32(40) + be32(2) + be32(9) + be32(11) + be32(13) +
         be32(15) + be32(10) + be32(12) + be32(14) + be32(16) + chunk("bPRE", 44) + be32(0) +
-        be32(0xffffffff) + be32(2) + std::string(32, '\0') + chunk("STAT", 516) + successors(0) +
+        be32(0xffffffff) + be32(2) + std::string(32, '\0') + chunk("STAT", 516) + stat_data(0) +
         chunk("BRCH", 2) + be16(1) + end_mark;
     EXPECT_EQ(store(dfa), expected);
 }
@@ -135,7 +117,7 @@ TEST(VornacStore, OffsetConditionAloneGivesBinf) {
     const std::string expected = start + chunk("HEAD", 16) + be32(0) + be32(1) + be16(0) + be16(1) +
                                  be32(0) + chunk("SIDS", 4) + be32(0) + chunk("BINF", 16) +
                                  be32(0xffffffff) + be32(0) + be32(0) + be32(9) +
-                                 chunk("STAT", 516) + successors(0) + end_mark;
+                                 chunk("STAT", 516) + stat_data(0) + end_mark;
     EXPECT_EQ(store(dfa), expected);
 }
 

@@ -4,6 +4,7 @@
 // dead state shared), and the current loader's refusal of such a file.
 #include "tests/support/run_program.h"
 #include "tests/support/temp_file.h"
+#include "tests/vornac/old_format_bytes.h"
 
 #include <tirvo/tirvo.h>
 
@@ -15,26 +16,6 @@
 #include <vector>
 
 namespace {
-
-std::string be16(uint32_t v) {
-    return {static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-std::string be32(uint32_t v) {
-    return be16(v >> 16) + be16(v & 0xffff);
-}
-
-// The STAT data of a state: every successor `fill` except those listed.
-std::string stat(uint16_t fill, std::vector<std::pair<int, uint16_t>> arcs = {}) {
-    std::string out;
-    for (int symbol = 0; symbol < 258; ++symbol) {
-        uint16_t target = fill;
-        for (auto [s, t] : arcs)
-            if (s == symbol)
-                target = t;
-        out += be16(target);
-    }
-    return out;
-}
 
 std::string head(uint32_t id, uint32_t branches, uint32_t states) {
     return be32(id) + be32(branches) + be16(0) + be16(states) + be32(0);
@@ -123,32 +104,32 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-l", "ab", "-i", "9", "3"},
                   {{"HEAD", head(9, 1, 4)},
                    {"SIDS", be32(3)},
-                   {"STAT", stat(1, {{'a', 2}})},
-                   {"STAT", stat(1)},
+                   {"STAT", stat_data(1, {{'a', 2}})},
+                   {"STAT", stat_data(1)},
                    no_m,
-                   {"STAT", stat(1, {{'b', 3}})},
-                   {"STAT", stat(1)},
+                   {"STAT", stat_data(1, {{'b', 3}})},
+                   {"STAT", stat_data(1)},
                    no_m,
                    brch(0)}},
         file_case{"EmptyFingerprint",
                   {"-l", ""},
-                  {{"HEAD", head(0, 0, 1)}, {"SIDS", ""}, {"STAT", stat(0)}, no_m}},
+                  {{"HEAD", head(0, 0, 1)}, {"SIDS", ""}, {"STAT", stat_data(0)}, no_m}},
         // The second branch names its own situation; the fourth identifier
         // has no branch.
         file_case{"Situations",
                   {"-l", "a|(?I{0x10})b|c", "-i", "1", "5", "6", "7", "8"},
                   {{"HEAD", head(1, 3, 5)},
                    {"SIDS", be32(5) + be32(16) + be32(7)},
-                   {"STAT", stat(1, {{'a', 2}, {'b', 3}, {'c', 4}})},
-                   {"STAT", stat(1)},
+                   {"STAT", stat_data(1, {{'a', 2}, {'b', 3}, {'c', 4}})},
+                   {"STAT", stat_data(1)},
                    no_m,
-                   {"STAT", stat(1)},
+                   {"STAT", stat_data(1)},
                    no_m,
                    brch(0),
-                   {"STAT", stat(1)},
+                   {"STAT", stat_data(1)},
                    no_m,
                    brch(1),
-                   {"STAT", stat(1)},
+                   {"STAT", stat_data(1)},
                    no_m,
                    brch(2)}},
         // Two branches ending together are both listed; after a second `a`
@@ -157,15 +138,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-l", "a+|[ab]"},
                   {{"HEAD", head(0, 2, 5)},
                    {"SIDS", be32(0) + be32(0)},
-                   {"STAT", stat(1, {{'a', 2}, {'b', 3}})},
-                   {"STAT", stat(1)},
+                   {"STAT", stat_data(1, {{'a', 2}, {'b', 3}})},
+                   {"STAT", stat_data(1)},
                    no_m,
-                   {"STAT", stat(1, {{'a', 4}})},
+                   {"STAT", stat_data(1, {{'a', 4}})},
                    {"BRCH", be16(0) + be16(1)},
-                   {"STAT", stat(1)},
+                   {"STAT", stat_data(1)},
                    no_m,
                    brch(1),
-                   {"STAT", stat(1, {{'a', 4}})},
+                   {"STAT", stat_data(1, {{'a', 4}})},
                    brch(0)}},
         // A body that is not one counted set becomes a sub-DFA after the
         // main states; its initial state goes into bytes 2-3.
@@ -177,15 +158,15 @@ INSTANTIATE_TEST_SUITE_P(
              {"CEXP", be16(0xffff) + be16(1) + std::string(2, '\0') + be16(3) +
                           std::string(29, '\0') + be16(0xffff) + be16(0) + std::string(33, '\0')},
              {"BINF", be32(0) + be32(1) + all_offsets},
-             {"STAT", stat(1, {{'a', 2}})},
-             {"STAT", stat(1)},
+             {"STAT", stat_data(1, {{'a', 2}})},
+             {"STAT", stat_data(1)},
              no_m,
-             {"STAT", stat(1)},
+             {"STAT", stat_data(1)},
              no_m,
              brch(0),
-             {"STAT", stat(1, {{'b', 4}})},
-             {"STAT", stat(1, {{'c', 5}})},
-             {"STAT", stat(1)},
+             {"STAT", stat_data(1, {{'b', 4}})},
+             {"STAT", stat_data(1, {{'c', 5}})},
+             {"STAT", stat_data(1)},
              no_m,
              brch(0)}},
         // One counted set: a counting instruction; `*` makes the branch
@@ -200,10 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
                           std::string(33, '\0')},
              {"BINF", be32(0) + be32(0xffffffff) + all_offsets},
              {"bPRE", all_offsets + be32(1) + be32(0x10000) + be32(0x10000) + be32(0) + be32(0)},
-             {"STAT", stat(1, {{'a', 2}})},
-             {"STAT", stat(1)},
+             {"STAT", stat_data(1, {{'a', 2}})},
+             {"STAT", stat_data(1)},
              no_m,
-             {"STAT", stat(1)},
+             {"STAT", stat_data(1)},
              no_m,
              brch(0)}},
         file_case{"VariableMasks",
@@ -211,10 +192,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"HEAD", head(0, 1, 3)},
                    {"SIDS", be32(0)},
                    {"BVAR", be32(0x10000) + be32(0x10000) + be32(0x20000) + be32(0)},
-                   {"STAT", stat(1, {{'a', 2}})},
-                   {"STAT", stat(1)},
+                   {"STAT", stat_data(1, {{'a', 2}})},
+                   {"STAT", stat_data(1)},
                    no_m,
-                   {"STAT", stat(1)},
+                   {"STAT", stat_data(1)},
                    no_m,
                    brch(0)}},
         // `$offset < 10` narrows the interval to [0, 9]; only "ignore" is
@@ -225,10 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"SIDS", be32(0)},
                    {"BVAR", std::string(16, '\0')},
                    {"BINF", be32(0xffffffff) + be32(0) + be32(0) + be32(9)},
-                   {"STAT", stat(1, {{'a', 2}})},
-                   {"STAT", stat(1)},
+                   {"STAT", stat_data(1, {{'a', 2}})},
+                   {"STAT", stat_data(1)},
                    no_m,
-                   {"STAT", stat(1)},
+                   {"STAT", stat_data(1)},
                    no_m,
                    brch(0)}}),
     [](const testing::TestParamInfo<file_case> &info) { return std::string(info.param.name); });
