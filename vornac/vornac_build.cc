@@ -8,6 +8,8 @@
 #include <bitset>
 #include <map>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -39,8 +41,9 @@ struct fragment {
 
 struct nfa {
     std::vector<nfa_state> states;
-    std::vector<symbol_set> sets;
-    bool failed = false; // the state limit was passed
+    std::vector<symbol_set> sets;                       // every distinct arc set once
+    std::unordered_map<symbol_set, uint32_t> set_index; // finds a set in `sets`
+    bool failed = false;                                // the state limit was passed
 };
 
 // Makes a state, growing the array by doubling; NO_STATE (and `failed`)
@@ -74,8 +77,10 @@ fragment build_set(nfa &n, const symbol_set &set) {
     if (!make_pair(n, &f))
         return f;
     if (set.any()) {
-        n.sets.push_back(set);
-        n.states[f.start].arcs.push_back({static_cast<uint32_t>(n.sets.size() - 1), f.end});
+        const auto [it, added] = n.set_index.emplace(set, static_cast<uint32_t>(n.sets.size()));
+        if (added)
+            n.sets.push_back(set);
+        n.states[f.start].arcs.push_back({it->second, f.end});
     }
     return f;
 }
@@ -403,8 +408,10 @@ struct determinizer {
     std::vector<uint32_t> seen; // closure marks (generation numbers)
     uint32_t generation = 0;
     std::vector<std::vector<uint32_t>> sets; // the NFA set of each DFA state
+    size_t entries = 0;                      // their sizes added up
     std::vector<int32_t> slots;              // the hash table: DFA state or -1
-    bool failed = false;                     // more than VORNAC_DFA_MAX_STATES states
+    std::vector<uint32_t> set_seen;          // arc-set marks (generation numbers)
+    uint32_t set_generation = 0;
 };
 
 void mark_live(determinizer &d) {
@@ -470,7 +477,7 @@ uint32_t hash_set(const std::vector<uint32_t> &set) {
     return h;
 }
 
-// The DFA state of `set`, made (and queued) when new; -1 past the limit.
+// The DFA state of `set`, made (and queued) when new; -1 past a limit.
 int32_t find_or_add(determinizer &d, vornac_dfa *dfa, std::vector<uint32_t> &&set) {
     uint32_t slot = hash_set(set) & (VORNAC_DFA_HASH_SLOTS - 1);
     while (d.slots[slot] >= 0) {
@@ -478,10 +485,9 @@ int32_t find_or_add(determinizer &d, vornac_dfa *dfa, std::vector<uint32_t> &&se
             return d.slots[slot];
         slot = (slot + 1) & (VORNAC_DFA_HASH_SLOTS - 1);
     }
-    if (d.sets.size() >= VORNAC_DFA_MAX_STATES) {
-        d.failed = true;
+    if (d.sets.size() >= VORNAC_DFA_MAX_STATES || d.entries + set.size() > VORNAC_DFA_MAX_ENTRIES)
         return -1;
-    }
+    d.entries += set.size();
     const auto id = static_cast<int32_t>(d.sets.size());
     d.slots[slot] = id;
     vornac_dfa_state state{};
@@ -497,33 +503,46 @@ int32_t find_or_add(determinizer &d, vornac_dfa *dfa, std::vector<uint32_t> &&se
     return id;
 }
 
-// Fills the successors of DFA state `id`.
+// Fills the successors of DFA state `id`. The symbols are first split into
+// classes that every arc set of the state treats alike (most states use a
+// few sets), so each class needs one move and one closure.
 bool expand(determinizer &d, vornac_dfa *dfa, size_t id) {
-    std::map<std::vector<uint32_t>, int32_t> targets;
+    std::vector<uint32_t> used;
+    ++d.set_generation;
+    for (uint32_t s : d.sets[id])
+        for (const nfa_arc &arc : d.n.states[s].arcs)
+            if (d.set_seen[arc.set] != d.set_generation) {
+                d.set_seen[arc.set] = d.set_generation;
+                used.push_back(arc.set);
+            }
+    std::map<std::string, int32_t> classes; // membership in `used` -> DFA state
     for (int sym = 0; sym < VORNAC_DFA_SYMBOLS; ++sym) {
-        std::vector<uint32_t> seeds;
-        for (uint32_t s : d.sets[id])
-            for (const nfa_arc &arc : d.n.states[s].arcs)
-                if (d.n.sets[arc.set].test(static_cast<size_t>(sym)))
-                    seeds.push_back(arc.target);
-        auto found = targets.find(seeds);
-        int32_t target;
-        if (found != targets.end()) {
-            target = found->second;
-        } else {
-            target = find_or_add(d, dfa, closure(d, seeds));
+        const auto symbol = static_cast<size_t>(sym);
+        std::string member(used.size(), '0');
+        for (size_t u = 0; u < used.size(); ++u)
+            if (d.n.sets[used[u]].test(symbol))
+                member[u] = '1';
+        auto found = classes.find(member);
+        if (found == classes.end()) {
+            std::vector<uint32_t> seeds;
+            for (uint32_t s : d.sets[id])
+                for (const nfa_arc &arc : d.n.states[s].arcs)
+                    if (d.n.sets[arc.set].test(symbol))
+                        seeds.push_back(arc.target);
+            const int32_t target = find_or_add(d, dfa, closure(d, seeds));
             if (target < 0)
                 return false;
-            targets.emplace(std::move(seeds), target);
+            found = classes.emplace(std::move(member), target).first;
         }
-        dfa->states[id].next[static_cast<size_t>(sym)] = static_cast<uint16_t>(target);
+        dfa->states[id].next[symbol] = static_cast<uint16_t>(found->second);
     }
     return true;
 }
 
 bool determinize(compile_state &c) {
-    determinizer d{c.n, {}, {}, 0, {}, {}, false};
+    determinizer d{c.n, {}, {}, 0, {}, 0, {}, {}, 0};
     mark_live(d);
+    d.set_seen.assign(c.n.sets.size(), 0);
     d.seen.assign(c.n.states.size(), 0);
     d.slots.assign(VORNAC_DFA_HASH_SLOTS, -1);
     size_t done = 0;

@@ -35,7 +35,13 @@
 // the order they are made, breadth-first from state 0, then each sub-DFA
 // breadth-first from its initial state in instruction order. At most
 // VORNAC_DFA_MAX_STATES states are made: one more fails the compile. The
-// number made so far is the progress counter (vornac_states_made).
+// number made so far is the progress counter (vornac_states_made). The
+// sets of all DFA states together hold at most VORNAC_DFA_MAX_ENTRIES NFA
+// states (128 MiB), so that a bound like `[ab]{0,20000}`, whose states are
+// few but whose sets are huge, fails the compile rather than the machine.
+// To expand a state, the symbols are split into classes that every arc set
+// of the state treats alike, and each class needs one move and one closure
+// (otherwise `.{0,3000}` would take 258 closures per state).
 //
 // Count expressions. The pieces of a top-level branch before its first
 // count expression are its main body, which the main DFA matches. Every
@@ -80,6 +86,8 @@
 
 // Most NFA states one compile makes.
 constexpr uint32_t VORNAC_NFA_MAX_STATES = 200000;
+// Most NFA states the sets of all DFA states hold together.
+constexpr size_t VORNAC_DFA_MAX_ENTRIES = size_t{1} << 25;
 // Slots of the table that finds DFA states again.
 constexpr uint32_t VORNAC_DFA_HASH_SLOTS = 131072;
 // The stored maximum of simultaneous instances that means continuous.

@@ -36,6 +36,16 @@ TEST(VornacBuild, Failures) {
     EXPECT_EQ(vornac_states_made(), 32769);
 }
 
+// Few states but huge sets: the sets of 20001 states would hold 200 million
+// NFA states; the compile fails once they pass the budget. A long bounded
+// chain over every symbol stays fast and within it.
+TEST(VornacBuild, StateSetBudget) {
+    EXPECT_EQ(compile("[ab]{0,20000}"), nullptr);
+    const std::unique_ptr<vornac_dfa> chain = compile(".{0,3000}");
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(chain->states.size(), 3002u); // 3001 positions and the dead state
+}
+
 TEST(VornacBuild, Situations) {
     const std::unique_ptr<vornac_dfa> dfa = compile("a|(?I{9})b|c|d", {1, 2});
     ASSERT_NE(dfa, nullptr);
