@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 namespace {
 
@@ -44,6 +45,11 @@ constexpr const char *USAGE = "usage: vornac [options] [-i id sids]\n"
                               "  -p value : set maximum recursion depth to value\n"
                               "  -q       : quieter - do not give warnings\n"
                               "  -D       : display parsed regexp and count expressions\n";
+
+// Owns what malloc gave.
+struct free_deleter {
+    void operator()(void *p) const { std::free(p); }
+};
 
 // Fingerprints of this size or more are refused.
 constexpr long long MAX_INPUT_SIZE = 10000000;
@@ -243,7 +249,9 @@ void progress_stop(progress *p) {
 
 int main(int argc, char **argv) {
     options opt;
-    opt.sids = static_cast<uint32_t *>(std::malloc(static_cast<size_t>(argc) * 4));
+    const std::unique_ptr<uint32_t, free_deleter> sids(
+        static_cast<uint32_t *>(std::malloc(static_cast<size_t>(argc) * 4)));
+    opt.sids = sids.get();
     if (!opt.sids) {
         std::fputs("malloc failed\n", stderr);
         return -1;
@@ -254,12 +262,12 @@ int main(int argc, char **argv) {
         std::fputs("one and only one of the options -l and -f must be used\n", stderr);
         usage_exit();
     }
-    char *buffer = nullptr;
+    std::unique_ptr<char, free_deleter> buffer;
     const char *text = opt.regex;
     size_t length = opt.regex ? std::strlen(opt.regex) : 0;
     if (opt.file) {
-        buffer = read_input(opt.file, &length);
-        text = buffer;
+        buffer.reset(read_input(opt.file, &length));
+        text = buffer.get();
     }
 
     const size_t offset = vornac_parse_syntax(text, length, opt.case_insensitive > 0, nullptr);
@@ -309,8 +317,5 @@ int main(int argc, char **argv) {
         std::fputs("vornac internal error\n", stderr);
         return 1;
     }
-    dfa.reset();
-    std::free(buffer);
-    std::free(opt.sids);
     return 0;
 }
