@@ -7,9 +7,10 @@
 // another one). Each top-level branch is one unit, numbered from 0 in text
 // order; a state lists the branches whose match ends when the state is
 // reached (so the initial state lists the branches that match the empty
-// text). A state from which no branch can match after one more symbol is
-// cannot-match; the state that nothing reaches a match from any more is a
-// single shared dead state, cannot-match with no branches.
+// text). All sets of NFA states from which no match can be reached any
+// more are one shared dead state, with no branches. A state whose
+// successors are all the dead state is cannot-match: no branch can match
+// after it (it may still list the branches whose match ends on it).
 //
 // NFA. States live in a growing array (room for 100 at first, doubled when
 // full); at most VORNAC_NFA_MAX_STATES are made and a fingerprint that

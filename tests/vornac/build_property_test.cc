@@ -5,9 +5,9 @@
 // inputs. At every position the branches the reached state lists must be
 // exactly those whose expression matches the input read so far, as the
 // reference computes it directly on the expression; a cannot-match state
-// must not be followed by any match. One branch in four also gets a count
-// expression with a body of several pieces, whose sub-DFA is run the same
-// way from the initial state its instruction names.
+// must not be followed by any match. In one fingerprint in four the first
+// branch also gets a count expression with a body of several pieces, whose
+// sub-DFA is run the same way from the initial state its instruction names.
 //
 // The reference works on sets of positions: a node maps the positions it
 // may start at to those it may end at, repetitions by repeated union up to

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -231,17 +232,29 @@ TEST(VornacCli, StoreFailures) {
 }
 
 // -D prints the tree while compiling and the count-expression instructions
-// after the DFA is built.
+// after the DFA is built. For a(?>bc) the sub-DFA starts after the main
+// DFA's three states (start, dead, after `a`).
 TEST(VornacCli, DisplayListsTreeAndCountExpressions) {
-    const run_result r = vornac({"-D", "-l", "a(?>b)"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.substr(0, 27), "Parsed regular expression:\n");
-    const std::string tail = "Total number of Count_Exp instructions: 2\n"
-                             "[b]{1,1}[branch 0, maximum simultaneous 1]\n"
-                             "*** End of Branch 0\n";
-    ASSERT_GE(r.out.size(), tail.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    const std::pair<const char *, std::string> cases[] = {
+        {"a(?>b)", "Total number of Count_Exp instructions: 2\n"
+                   "[b]{1,1}[branch 0, maximum simultaneous 1]\n"
+                   "*** End of Branch 0\n"},
+        {"a(?>*bc)", "Total number of Count_Exp instructions: 2\n"
+                     "*** Sub-DFA processing [init state 3][branch 0, continuous]\n"
+                     "*** End of Branch 0\n"},
+        {"ab", ""},
+    };
+    for (const auto &[regex, tail] : cases) {
+        const run_result r = vornac({"-D", "-l", regex});
+        EXPECT_EQ(r.status, 0) << regex;
+        EXPECT_EQ(r.err, "") << regex;
+        EXPECT_EQ(r.out.substr(0, 27), "Parsed regular expression:\n") << regex;
+        ASSERT_GE(r.out.size(), tail.size()) << regex;
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << regex;
+        EXPECT_EQ(r.out.find("Total number"),
+                  tail.empty() ? std::string::npos : r.out.size() - tail.size())
+            << regex;
+    }
 }
 
 } // namespace
