@@ -1,7 +1,8 @@
 // libFuzzer target of vornac's front end: the input is a first-generation
 // fingerprint text after one byte of options. Bit 0 starts the parse
 // case-insensitive (-C), bit 1 prints the -D listing (to /dev/null), bit 2
-// feeds the whole text to the variable-expression reader instead.
+// feeds the whole text to the variable-expression reader instead, bit 3
+// also runs the automaton builder on a text that parsed.
 //
 // Besides the sanitizers, the target checks what callers rely on: the two
 // parse entries agree on every text (success, or failure at the same
@@ -9,8 +10,11 @@
 // with max 0 or at least min, symbols below 258 with 256 never set,
 // non-empty branches outside count expressions, nesting within the limit);
 // every variable expression of a tree goes through the mask reader; an
-// offset interval is either proper or the empty [1, 0].
+// offset interval is either proper or the empty [1, 0]; a built DFA's
+// successors, branch numbers and instruction fields stay in range.
+#include "vornac/vornac_build.h"
 #include "vornac/vornac_parse.h"
+#include "vornac/vornac_store.h"
 #include "vornac/vornac_varexp.h"
 
 #include <cstdint>
@@ -77,6 +81,33 @@ void check_branches(const vornac_branch *branch, int depth, bool count_body) {
     }
 }
 
+// Builds the DFA and checks what the writer and a reader rely on.
+void check_build(const char *text, size_t size, bool case_insensitive) {
+    const std::unique_ptr<vornac_dfa> dfa =
+        vornac_compile(text, size, 7, 0, nullptr, 0, {case_insensitive, nullptr});
+    if (!dfa)
+        return;
+    const size_t states = dfa->states.size();
+    check(states >= 1 && states <= VORNAC_DFA_MAX_STATES);
+    for (const vornac_dfa_state &state : dfa->states) {
+        for (uint16_t next : state.next)
+            check(next < states);
+        for (uint16_t branch : state.branches)
+            check(branch < dfa->branches.size());
+    }
+    for (const vornac_dfa_branch &branch : dfa->branches) {
+        check(branch.info.cexp_index == VORNAC_NO_CEXP ||
+              branch.info.cexp_index < dfa->cexps.size());
+        for (int a = 0; a < 4; ++a)
+            check(branch.masks[a].size() == dfa->mask_words &&
+                  branch.pre_masks[a].size() == dfa->mask_words);
+    }
+    for (const vornac_cexp_insn &insn : dfa->cexps)
+        if (insn.min == VORNAC_CEXP_CONTROL && insn.max_minus_1 == VORNAC_CEXP_SUB_DFA)
+            check(((insn.set[2] << 8) | insn.set[3]) < static_cast<int>(states));
+    vornac_list_cexps(null_stream, *dfa);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -113,5 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     check_branches(tree.branches, 0, false);
     vornac_tree_free(&tree);
+    if (options & 8)
+        check_build(text, size, case_insensitive);
     return 0;
 }
