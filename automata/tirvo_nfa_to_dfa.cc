@@ -1271,32 +1271,46 @@ uint32_t tirvo_superstate_identity(const struct active *rec, const struct active
         lo = hi = 0;
     // The ids in which the set differs from the reference, as long as they
     // take no more room than the set's own words. Only the words of the two
-    // windows can differ: the walk visits them in ascending order and skips
-    // the gap between them.
+    // windows can differ: the walk visits them in ascending order, reads
+    // both records where the windows overlap and one elsewhere, and skips
+    // any gap between them.
     const uint32_t most = 2 * (hi - lo);
     uint32_t n = 0;
     bool sparse = true;
-    uint32_t ranges[2][2] = {{lo, hi}, {ref->lo, ref->hi}};
-    if (ranges[1][0] == ranges[1][1])
-        ranges[1][0] = ranges[1][1] = hi;
-    if (ranges[0][0] == ranges[0][1])
-        ranges[0][0] = ranges[0][1] = ranges[1][0];
-    if (ranges[1][0] < ranges[0][0])
-        std::swap(ranges[0], ranges[1]);
-    if (ranges[1][0] <= ranges[0][1]) {
-        ranges[0][1] = ranges[0][1] > ranges[1][1] ? ranges[0][1] : ranges[1][1];
-        ranges[1][0] = ranges[1][1] = ranges[0][1];
-    }
-    for (const auto &range : ranges) {
-        for (uint32_t w = range[0]; w < range[1] && sparse; ++w) {
-            for (tirvo_bitv d = set_word(*rec, w) ^ set_word(*ref, w); d; d &= d - 1) {
+    auto diff_words = [&](uint32_t from, uint32_t to, const active *a, const active *b) {
+        if (from >= to || !sparse)
+            return;
+        // Local pointers to word `from` of each, so that the stores into
+        // `out` do not make every load reread the records.
+        const tirvo_bitv *pa = a->active_states + (from - a->base);
+        const tirvo_bitv *pb = b ? b->active_states + (from - b->base) : nullptr;
+        for (uint32_t i = 0; i < to - from; ++i) {
+            tirvo_bitv d = pb ? pa[i] ^ pb[i] : pa[i];
+            for (; d; d &= d - 1) {
                 if (n == most) {
                     sparse = false;
-                    break;
+                    return;
                 }
-                out[1 + n++] = w * 64 + static_cast<uint32_t>(std::countr_zero(d));
+                out[1 + n++] = (from + i) * 64 + static_cast<uint32_t>(std::countr_zero(d));
             }
         }
+    };
+    const uint32_t ref_lo = ref->lo;
+    const uint32_t ref_hi = ref->hi;
+    if (lo == hi || ref_lo == ref_hi || hi <= ref_lo || ref_hi <= lo) {
+        // Disjoint windows (or an empty one): each alone, the lower first.
+        const bool rec_first = lo < ref_lo;
+        if (rec_first && lo < hi)
+            diff_words(lo, hi, rec, nullptr);
+        diff_words(ref_lo, ref_hi, ref, nullptr);
+        if (!rec_first && lo < hi)
+            diff_words(lo, hi, rec, nullptr);
+    } else {
+        const uint32_t both_lo = lo > ref_lo ? lo : ref_lo;
+        const uint32_t both_hi = hi < ref_hi ? hi : ref_hi;
+        diff_words(lo < ref_lo ? lo : ref_lo, both_lo, lo < ref_lo ? rec : ref, nullptr);
+        diff_words(both_lo, both_hi, rec, ref);
+        diff_words(both_hi, hi > ref_hi ? hi : ref_hi, hi > ref_hi ? rec : ref, nullptr);
     }
     uint32_t len;
     if (sparse) {
