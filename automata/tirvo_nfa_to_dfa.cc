@@ -119,6 +119,8 @@ struct builder {
     // `shortcut_for` (the superstate being expanded): 1 may take, 0 declines.
     const superstate *shortcut_for;
     int shortcut_verdict;
+
+    bool last_arc_joined; // the last arc of the superstate being expanded is a join of two
 };
 
 void out_of_memory(tirvo_compile_ctx *ctx) {
@@ -755,9 +757,13 @@ bool count_shortcut(builder &b, superstate *s, uint32_t lo, uint32_t len, supers
     }
     TIRVO_ASSERT_TEXT(s->count == remain, "ss->count == remain");
     tirvo_charset_add_range(s->count_charset, lo, lo + len - 1);
+    // The arc of an earlier counted class, which may have joined the class
+    // before it.
     dl_list_for_each(pos, &s->arcs) {
         const superstate_arc *arc = dl_list_entry(pos, superstate_arc, list);
-        if (tirvo_bitv_contains(s->count_charset->bits, arc->first)) {
+        uint32_t counted_sym = arc->first;
+        if (tirvo_charset_next(s->count_charset, &counted_sym) &&
+            counted_sym < arc->first + arc->len) {
             *child = arc->target;
             break;
         }
@@ -786,14 +792,25 @@ void superstate_child(builder &b, superstate *s, uint32_t lo, uint32_t len) {
     }
     if (ctx->error)
         return;
-    auto *arc = tirvo_compile_new<superstate_arc>(ctx);
-    if (!arc)
-        return;
-    b.ss->bytes += sizeof *arc;
-    arc->first = lo;
-    arc->len = len;
-    arc->target = child;
-    dl_list_append(&s->arcs, &arc->list);
+    // An arc joins the one before it when both lead to the same superstate,
+    // unless that one is already a join: the arcs pair up from the lowest
+    // symbol on, and only the arcs that stay are allocated.
+    superstate_arc *last =
+        dl_list_empty(&s->arcs) ? nullptr : dl_list_entry(s->arcs.prev, superstate_arc, list);
+    if (last && !b.last_arc_joined && last->target == child && last->first + last->len == lo) {
+        last->len += len;
+        b.last_arc_joined = true;
+    } else {
+        auto *arc = tirvo_compile_new<superstate_arc>(ctx);
+        if (!arc)
+            return;
+        b.ss->bytes += sizeof *arc;
+        arc->first = lo;
+        arc->len = len;
+        arc->target = child;
+        dl_list_append(&s->arcs, &arc->list);
+        b.last_arc_joined = false;
+    }
     if (!created) {
         if (b.trace)
             std::printf("child %u already exists\n", child->id);
@@ -814,26 +831,6 @@ void superstate_child(builder &b, superstate *s, uint32_t lo, uint32_t len) {
     if (b.trace) {
         std::printf("child %u created:\n", child->id);
         tirvo_active_print(b.nfa, child->active);
-    }
-}
-
-// Joins each arc with its immediate successor when both lead to the same
-// superstate and their ranges touch; after a join the pass goes on with the
-// arc after the joined pair.
-void merge_arcs(superstate *s) {
-    dl_list *pos = s->arcs.next;
-    while (pos != &s->arcs) {
-        superstate_arc *arc = dl_list_entry(pos, superstate_arc, list);
-        dl_list *next = pos->next;
-        if (next != &s->arcs) {
-            superstate_arc *succ = dl_list_entry(next, superstate_arc, list);
-            if (succ->target == arc->target && succ->first == arc->first + arc->len) {
-                arc->len += succ->len;
-                dl_list_remove(next);
-                next = pos->next;
-            }
-        }
-        pos = next;
     }
 }
 
@@ -875,7 +872,6 @@ void expand_one(builder &b, superstate *s) {
         prev = next;
         p = next + 1;
     }
-    merge_arcs(s);
 }
 
 // The piece whose copies multiply the superstates, judged from the record
