@@ -190,10 +190,13 @@ void tirvo_nfa_print(const tirvo_compile_ctx *ctx, const struct nfa *nfa) {
 }
 
 void tirvo_active_print(const struct nfa *nfa, const struct active *rec) {
-    tirvo_bitv_for_each(bit, rec->active_states, nfa->num_states) {
-        TIRVO_ASSERT_TEXT(nfa->nfa_state_vect[bit]->type == tirvo_nfa_state_type_normal,
-                          "nfa->nfa_state_vect[bit]->type == tirvo_nfa_state_type_normal");
-        std::printf("  nfa state %u\n", bit);
+    for (uint32_t w = rec->lo; w < rec->hi; ++w) {
+        for (tirvo_bitv v = rec->active_states[w - rec->base]; v; v &= v - 1) {
+            const uint32_t bit = w * 64 + static_cast<uint32_t>(std::countr_zero(v));
+            TIRVO_ASSERT_TEXT(nfa->nfa_state_vect[bit]->type == tirvo_nfa_state_type_normal,
+                              "nfa->nfa_state_vect[bit]->type == tirvo_nfa_state_type_normal");
+            std::printf("  nfa state %u\n", bit);
+        }
     }
     for (uint32_t i = 0; i < rec->num_assocs; ++i) {
         const assoc &a = rec->assocs[i];

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -110,12 +111,16 @@ struct builder {
     record_buf merged;                  // assocs and counters after entering count states
     scratch_array<tirvo_bitv> entering; // entering count states of a lookup
     scratch_array<tirvo_bitv> spare;    // a second state set for the shortcut and the initial
+    active entering_set{};              // `entering` as a set with its window
+    active spare_set{};                 // `spare` as a set with its window
     scratch_array<uint32_t> worklist;   // the keep_on closure's stack
 
     // Verdict of the lo-independent tests of the count shortcut for
     // `shortcut_for` (the superstate being expanded): 1 may take, 0 declines.
     const superstate *shortcut_for;
     int shortcut_verdict;
+
+    bool last_arc_joined; // the last arc of the superstate being expanded is a join of two
 };
 
 void out_of_memory(tirvo_compile_ctx *ctx) {
@@ -129,9 +134,72 @@ tirvo_bitv *alloc_set(builder &b) {
         tirvo_compile_zalloc(b.ctx, sizeof(tirvo_bitv) * (b.words ? b.words : 1)));
 }
 
-void add_targets(const builder &b, tirvo_bitv *set, uint32_t t) {
+// ---------------------------------------------------------------------------
+// State sets with windows. A scratch set (`base` 0, a buffer of every word of
+// the NFA) is zero outside [lo, hi); a held record has only those words.
+
+// Word `w` of the state set of `r`.
+tirvo_bitv set_word(const active &r, uint32_t w) {
+    return w >= r.lo && w < r.hi ? r.active_states[w - r.base] : 0;
+}
+
+bool set_contains(const active &r, uint32_t id) {
+    return ((set_word(r, id / 64) >> (id % 64)) & 1) != 0;
+}
+
+// Adds state `id` to the scratch set `r`, widening its window.
+void set_add(active &r, uint32_t id) {
+    const uint32_t w = id / 64;
+    r.active_states[w] |= tirvo_bitv{1} << (id % 64);
+    if (r.lo == r.hi) {
+        r.lo = w;
+        r.hi = w + 1;
+    } else if (w < r.lo) {
+        r.lo = w;
+    } else if (w >= r.hi) {
+        r.hi = w + 1;
+    }
+}
+
+// Narrows the window of `r` to its lowest and highest non-zero words (0 and
+// 0 for an empty set).
+void set_trim(active &r) {
+    while (r.lo < r.hi && r.active_states[r.lo - r.base] == 0)
+        ++r.lo;
+    while (r.hi > r.lo && r.active_states[r.hi - 1 - r.base] == 0)
+        --r.hi;
+    if (r.lo == r.hi)
+        r.lo = r.hi = 0;
+}
+
+// Empties the scratch set `r`.
+void set_clear(active &r) {
+    if (r.hi > r.lo)
+        std::memset(r.active_states + r.lo, 0, sizeof(tirvo_bitv) * (r.hi - r.lo));
+    r.lo = r.hi = 0;
+}
+
+// True when `a` and `b` hold the same states.
+bool set_equal(const active &a, const active &b) {
+    const uint32_t lo = a.lo < b.lo ? a.lo : b.lo;
+    const uint32_t hi = a.hi > b.hi ? a.hi : b.hi;
+    for (uint32_t w = lo; w < hi; ++w)
+        if (set_word(a, w) != set_word(b, w))
+            return false;
+    return true;
+}
+
+// Calls f(id) for every state of `r` in ascending order.
+template <typename F>
+void set_for_each(const active &r, F f) {
+    for (uint32_t w = r.lo; w < r.hi; ++w)
+        for (tirvo_bitv v = r.active_states[w - r.base]; v; v &= v - 1)
+            f(w * 64 + static_cast<uint32_t>(std::countr_zero(v)));
+}
+
+void add_targets(const builder &b, active &r, uint32_t t) {
     for (uint32_t k = b.tgt_begin[t]; k < b.tgt_begin[t + 1]; ++k)
-        tirvo_bitv_set(set, b.tgt_ids[k]);
+        set_add(r, b.tgt_ids[k]);
 }
 
 // ---------------------------------------------------------------------------
@@ -298,20 +366,24 @@ bool prepare_masks(builder &b) {
 // ---------------------------------------------------------------------------
 // Records: successor, closure, counters, identity.
 
-// next := the successor of the normal states of `a` on symbol `c`: a word
-// at a time from the masks, then the targets of the looped states one by one
-// (in a second pass, because they may lie in any word).
-void superstate_step(const builder &b, const tirvo_bitv *a, tirvo_bitv *next, uint32_t c) {
+// next := the successor of the normal states of `a` on symbol `c`, into the
+// empty scratch set `next`: a word at a time from the masks over the window
+// of `a`, then the targets of the looped states one by one (in a second
+// pass, because they may lie in any word).
+void superstate_step(const builder &b, const active &a, active &next, uint32_t c) {
     const nfa_trans_mask &m = b.nfa->trans_masks[c];
     tirvo_bitv looped_any = 0;
-    for (uint32_t w = 0; w < b.words; ++w) {
-        next[w] = (a[w] & m.kept[w]) | ((a[w] & m.incremented[w]) << 1);
-        looped_any |= a[w] & m.looped[w];
+    for (uint32_t w = a.lo; w < a.hi; ++w) {
+        const tirvo_bitv x = a.active_states[w - a.base];
+        next.active_states[w] = (x & m.kept[w]) | ((x & m.incremented[w]) << 1);
+        looped_any |= x & m.looped[w];
     }
+    next.lo = a.lo;
+    next.hi = a.hi;
     if (!looped_any)
         return;
-    for (uint32_t w = 0; w < b.words; ++w) {
-        for (tirvo_bitv l = a[w] & m.looped[w]; l; l &= l - 1)
+    for (uint32_t w = a.lo; w < a.hi; ++w) {
+        for (tirvo_bitv l = a.active_states[w - a.base] & m.looped[w]; l; l &= l - 1)
             add_targets(b, next, w * 64 + static_cast<uint32_t>(std::countr_zero(l)));
     }
 }
@@ -320,11 +392,10 @@ void superstate_step(const builder &b, const tirvo_bitv *a, tirvo_bitv *next, ui
 // count states join `entering` and, with keep_on, are closed in turn; normal
 // states join `states`. Uses an explicit stack, so long chains of optional
 // pieces cannot exhaust the call stack.
-void keep_on_closure(builder &b, tirvo_bitv *entering, tirvo_bitv *states, uint32_t j) {
+void keep_on_closure(builder &b, active &entering, active &states, uint32_t j) {
     const nfa_state *js = b.nfa->nfa_state_vect[j];
     TIRVO_ASSERT_TEXT(js->flags.keep_on, "nfa_state->flags.keep_on");
-    TIRVO_ASSERT_TEXT(tirvo_bitv_contains(entering, j),
-                      "tirvo_bitv_contains(new_count_states, bit)");
+    TIRVO_ASSERT_TEXT(set_contains(entering, j), "tirvo_bitv_contains(new_count_states, bit)");
     uint32_t *stack = b.worklist.data; // room for every state was made up front
     std::size_t top = 0;
     stack[top++] = j;
@@ -334,9 +405,9 @@ void keep_on_closure(builder &b, tirvo_bitv *entering, tirvo_bitv *states, uint3
             const uint32_t t = b.tgt_ids[k];
             const nfa_state *ts = b.nfa->nfa_state_vect[t];
             if (ts->type != tirvo_nfa_state_type_count) {
-                tirvo_bitv_set(states, t);
-            } else if (!tirvo_bitv_contains(entering, t)) {
-                tirvo_bitv_set(entering, t);
+                set_add(states, t);
+            } else if (!set_contains(entering, t)) {
+                set_add(entering, t);
                 if (ts->flags.keep_on)
                     stack[top++] = t;
             }
@@ -376,9 +447,9 @@ bool carry_counts(builder &b, const active &src, uint32_t lo) {
             if (r.pos - c[0].start == st->count) {
                 ++c;
                 --n;
-                add_targets(b, r.active_states, st->id);
+                add_targets(b, r, st->id);
             } else if (st->flags.keep_on) {
-                add_targets(b, r.active_states, st->id);
+                add_targets(b, r, st->id);
             }
         }
         if (n == 0)
@@ -396,7 +467,7 @@ bool carry_counts(builder &b, const active &src, uint32_t lo) {
 // assoc (entered twice at one `pos`, which an assertion symbol allows) is
 // not added twice. The result goes to `merged`, whose buffers then change
 // places with the candidate's.
-bool enter_counts(builder &b, const tirvo_bitv *entering, std::size_t n_entering) {
+bool enter_counts(builder &b, const active &entering, std::size_t n_entering) {
     record_buf &cb = b.cand;
     record_buf &mb = b.merged;
     const active &r = cb.rec;
@@ -415,7 +486,7 @@ bool enter_counts(builder &b, const tirvo_bitv *entering, std::size_t n_entering
         std::memcpy(counts + nc, r.counts + a.first, sizeof(count_node) * a.num_counts);
         nc += a.num_counts;
     };
-    tirvo_bitv_for_each(j, entering, b.num_states) {
+    set_for_each(entering, [&](uint32_t j) {
         nfa_state *js = b.nfa->nfa_state_vect[j];
         TIRVO_ASSERT_TEXT(js->varexp_entry == nullptr,
                           "nfa->nfa_state_vect[bit]->varexp_entry == NULL");
@@ -431,7 +502,7 @@ bool enter_counts(builder &b, const tirvo_bitv *entering, std::size_t n_entering
             out[na++] = assoc{js, nc, 1};
             counts[nc++].start = r.pos;
         }
-    }
+    });
     while (i < r.num_assocs)
         copy_assoc(r.assocs[i++]);
     std::swap(cb.assocs.data, mb.assocs.data);
@@ -447,15 +518,15 @@ bool enter_counts(builder &b, const tirvo_bitv *entering, std::size_t n_entering
 }
 
 // Bytes of the heap copy of `r`.
-std::size_t record_bytes(const active &r, uint32_t words) {
-    return sizeof(active) + sizeof(tirvo_bitv) * words + sizeof(assoc) * r.num_assocs +
+std::size_t record_bytes(const active &r) {
+    return sizeof(active) + sizeof(tirvo_bitv) * (r.hi - r.lo) + sizeof(assoc) * r.num_assocs +
            sizeof(count_node) * r.num_counts;
 }
 
-// A heap copy of `r` in one block: the record, its state set, its assocs and
-// its counters. Null when memory is exhausted.
-active *record_copy(const active &r, uint32_t words) {
-    const std::size_t states = sizeof(tirvo_bitv) * words;
+// A heap copy of `r` in one block: the record, the words of its window, its
+// assocs and its counters. Null when memory is exhausted.
+active *record_copy(const active &r) {
+    const std::size_t states = sizeof(tirvo_bitv) * (r.hi - r.lo);
     const std::size_t assocs = sizeof(assoc) * r.num_assocs;
     const std::size_t counts = sizeof(count_node) * r.num_counts;
     static_assert(sizeof(active) % alignof(tirvo_bitv) == 0);
@@ -469,8 +540,9 @@ active *record_copy(const active &r, uint32_t words) {
     copy->active_states = reinterpret_cast<tirvo_bitv *>(block + sizeof(active));
     copy->assocs = reinterpret_cast<assoc *>(block + sizeof(active) + states);
     copy->counts = reinterpret_cast<count_node *>(block + sizeof(active) + states + assocs);
+    copy->base = r.lo;
     if (states)
-        std::memcpy(copy->active_states, r.active_states, states);
+        std::memcpy(copy->active_states, r.active_states + (r.lo - r.base), states);
     if (assocs)
         std::memcpy(copy->assocs, r.assocs, assocs);
     if (counts)
@@ -483,11 +555,11 @@ active *record_copy(const active &r, uint32_t words) {
 // exhausted.
 bool candidate_ident(builder &b) {
     const active &r = b.cand.rec;
-    if (!b.ident.reserve(tirvo_superstate_identity_max(&r, b.words))) {
+    if (!b.ident.reserve(tirvo_superstate_identity_max(&r))) {
         out_of_memory(b.ctx);
         return false;
     }
-    b.ident_len = tirvo_superstate_identity(&r, b.ss->ident_ref, b.words, b.ident.data);
+    b.ident_len = tirvo_superstate_identity(&r, b.ss->ident_ref, b.ident.data);
     b.ident_hash = tirvo_superstate_identity_hash(b.ident.data, b.ident_len);
     return true;
 }
@@ -502,7 +574,7 @@ bool keep_ident(builder &b, superstate *s) {
         std::memcpy(copy, b.ident.data, sizeof(uint32_t) * b.ident_len);
     s->ident = copy;
     s->ident_len = b.ident_len;
-    b.ss->bytes += sizeof(uint32_t) * b.ident_len + record_bytes(b.cand.rec, b.words);
+    b.ss->bytes += sizeof(uint32_t) * b.ident_len + record_bytes(b.cand.rec);
     return true;
 }
 
@@ -513,24 +585,36 @@ bool keep_ident(builder &b, superstate *s) {
 superstate *superstate_lookup(builder &b, bool *created) {
     *created = false;
     active &r = b.cand.rec;
-    tirvo_bitv *entering = b.entering.data;
+    active &entering = b.entering_set;
     const tirvo_bitv *bound = b.nfa->bound_charset_states;
     tirvo_bitv any = 0;
-    for (uint32_t w = 0; w < b.words; ++w)
-        any |= entering[w] = r.active_states[w] & bound[w];
+    for (uint32_t w = r.lo; w < r.hi; ++w)
+        any |= entering.active_states[w] = r.active_states[w] & bound[w];
     if (any) {
-        tirvo_bitv_for_each(j, entering, b.num_states) {
-            if (b.nfa->nfa_state_vect[j]->flags.keep_on)
-                keep_on_closure(b, entering, r.active_states, j);
+        entering.lo = r.lo;
+        entering.hi = r.hi;
+        // The closure adds count states anywhere; those it adds it closes
+        // itself, so the walk may take or miss them.
+        for (uint32_t w = entering.lo; w < entering.hi; ++w) {
+            for (tirvo_bitv v = entering.active_states[w]; v; v &= v - 1) {
+                const uint32_t j = w * 64 + static_cast<uint32_t>(std::countr_zero(v));
+                if (b.nfa->nfa_state_vect[j]->flags.keep_on)
+                    keep_on_closure(b, entering, r, j);
+            }
         }
         std::size_t n = 0;
-        for (uint32_t w = 0; w < b.words; ++w) {
-            n += static_cast<std::size_t>(std::popcount(entering[w]));
+        for (uint32_t w = entering.lo; w < entering.hi; ++w)
+            n += static_cast<std::size_t>(std::popcount(entering.active_states[w]));
+        for (uint32_t w = r.lo; w < r.hi; ++w)
             r.active_states[w] &= ~bound[w];
-        }
-        if (!enter_counts(b, entering, n))
+        const bool ok = enter_counts(b, entering, n);
+        set_clear(entering);
+        if (!ok)
             return nullptr;
+    } else {
+        set_clear(entering);
     }
+    set_trim(r);
     if (!candidate_ident(b))
         return nullptr;
     if (superstate *found =
@@ -539,7 +623,7 @@ superstate *superstate_lookup(builder &b, bool *created) {
     superstate *s = tirvo_superstate_new(b.ctx, b.ss);
     if (!s || !keep_ident(b, s))
         return nullptr;
-    s->active = record_copy(b.cand.rec, b.ss->bitv_words);
+    s->active = record_copy(b.cand.rec);
     if (!s->active) {
         out_of_memory(b.ctx);
         return nullptr;
@@ -550,6 +634,7 @@ superstate *superstate_lookup(builder &b, bool *created) {
 
 // Makes the candidate record empty at `pos` with room for every state.
 void candidate_reset(builder &b, uint32_t pos) {
+    set_clear(b.cand.rec);
     b.cand.bind();
     b.cand.rec.pos = pos;
     b.cand.rec.num_assocs = 0;
@@ -579,22 +664,28 @@ bool shortcut_possible(const builder &b, const active &r) {
     const tirvo_charset *counted = a.nfa_state->arc_label;
     if (!counted)
         return false;
-    tirvo_bitv_for_each(t, r.active_states, b.num_states) {
+    bool fits = true;
+    set_for_each(r, [&](uint32_t t) {
         const nfa_state *ts = b.nfa->nfa_state_vect[t];
-        if (!ts->arc_label || tirvo_charset_disjoint(ts->arc_label, counted))
-            continue;
+        if (!fits || !ts->arc_label || tirvo_charset_disjoint(ts->arc_label, counted))
+            return;
         if (!tirvo_charset_contains_set(ts->arc_label, counted) ||
-            b.tgt_begin[t] == b.tgt_begin[t + 1])
-            return false;
+            b.tgt_begin[t] == b.tgt_begin[t + 1]) {
+            fits = false;
+            return;
+        }
         bool self = false;
         for (uint32_t k = b.tgt_begin[t]; k < b.tgt_begin[t + 1]; ++k) {
-            if (!tirvo_bitv_contains(r.active_states, b.tgt_ids[k]))
-                return false;
+            if (!set_contains(r, b.tgt_ids[k])) {
+                fits = false;
+                return;
+            }
             self = self || b.tgt_ids[k] == t;
         }
-        if (!self)
-            return false;
-    }
+        fits = self;
+    });
+    if (!fits)
+        return false;
     TIRVO_ASSERT_TEXT(a.num_counts > 0, "!dl_list_empty(&assoc->counts)");
     if (a.num_counts > 1)
         return false;
@@ -626,19 +717,23 @@ bool count_shortcut(builder &b, superstate *s, uint32_t lo, uint32_t len, supers
     const uint32_t remain = as->count - (r.pos - r.counts[r.assocs[0].first].start);
 
     // The counted symbol must leave the state set as it is.
-    tirvo_bitv *next = b.spare.data;
-    superstate_step(b, r.active_states, next, lo);
+    active &next = b.spare_set;
+    superstate_step(b, r, next, lo);
+    bool same = true;
     if (as->flags.keep_on) {
-        for (uint32_t k = b.tgt_begin[as->id]; k < b.tgt_begin[as->id + 1]; ++k) {
+        for (uint32_t k = b.tgt_begin[as->id]; k < b.tgt_begin[as->id + 1] && same; ++k) {
             // A count state among the targets (a repeated group around an
             // optional piece) can never be in the state set, so the class
             // stays an ordinary one.
             if (b.nfa->nfa_state_vect[b.tgt_ids[k]]->type != tirvo_nfa_state_type_normal)
-                return false;
-            tirvo_bitv_set(next, b.tgt_ids[k]);
+                same = false;
+            else
+                set_add(next, b.tgt_ids[k]);
         }
     }
-    if (std::memcmp(next, r.active_states, b.ss->bitv_bytes) != 0)
+    same = same && set_equal(next, r);
+    set_clear(next);
+    if (!same)
         return false;
 
     *child = nullptr;
@@ -650,16 +745,25 @@ bool count_shortcut(builder &b, superstate *s, uint32_t lo, uint32_t len, supers
         tirvo_charset_add_range(s->count_charset, lo, lo + len - 1);
         s->count = remain;
         candidate_reset(b, r.pos + remain);
-        std::memcpy(b.cand.rec.active_states, r.active_states, b.ss->bitv_bytes);
-        add_targets(b, b.cand.rec.active_states, as->id);
+        active &c = b.cand.rec;
+        if (r.hi > r.lo)
+            std::memcpy(c.active_states + r.lo, r.active_states + (r.lo - r.base),
+                        sizeof(tirvo_bitv) * (r.hi - r.lo));
+        c.lo = r.lo;
+        c.hi = r.hi;
+        add_targets(b, c, as->id);
         *child = superstate_lookup(b, created);
         return true;
     }
     TIRVO_ASSERT_TEXT(s->count == remain, "ss->count == remain");
     tirvo_charset_add_range(s->count_charset, lo, lo + len - 1);
+    // The arc of an earlier counted class, which may have joined the class
+    // before it.
     dl_list_for_each(pos, &s->arcs) {
         const superstate_arc *arc = dl_list_entry(pos, superstate_arc, list);
-        if (tirvo_bitv_contains(s->count_charset->bits, arc->first)) {
+        uint32_t counted_sym = arc->first;
+        if (tirvo_charset_next(s->count_charset, &counted_sym) &&
+            counted_sym < arc->first + arc->len) {
             *child = arc->target;
             break;
         }
@@ -682,20 +786,31 @@ void superstate_child(builder &b, superstate *s, uint32_t lo, uint32_t len) {
     bool created = false;
     if (!b.count_superstates || !count_shortcut(b, s, lo, len, &child, &created)) {
         candidate_reset(b, s->active->pos + (is_assertion(lo) ? 0 : 1));
-        superstate_step(b, s->active->active_states, b.cand.rec.active_states, lo);
+        superstate_step(b, *s->active, b.cand.rec, lo);
         if (carry_counts(b, *s->active, lo))
             child = superstate_lookup(b, &created);
     }
     if (ctx->error)
         return;
-    auto *arc = tirvo_compile_new<superstate_arc>(ctx);
-    if (!arc)
-        return;
-    b.ss->bytes += sizeof *arc;
-    arc->first = lo;
-    arc->len = len;
-    arc->target = child;
-    dl_list_append(&s->arcs, &arc->list);
+    // An arc joins the one before it when both lead to the same superstate,
+    // unless that one is already a join: the arcs pair up from the lowest
+    // symbol on, and only the arcs that stay are allocated.
+    superstate_arc *last =
+        dl_list_empty(&s->arcs) ? nullptr : dl_list_entry(s->arcs.prev, superstate_arc, list);
+    if (last && !b.last_arc_joined && last->target == child && last->first + last->len == lo) {
+        last->len += len;
+        b.last_arc_joined = true;
+    } else {
+        auto *arc = tirvo_compile_new<superstate_arc>(ctx);
+        if (!arc)
+            return;
+        b.ss->bytes += sizeof *arc;
+        arc->first = lo;
+        arc->len = len;
+        arc->target = child;
+        dl_list_append(&s->arcs, &arc->list);
+        b.last_arc_joined = false;
+    }
     if (!created) {
         if (b.trace)
             std::printf("child %u already exists\n", child->id);
@@ -705,9 +820,9 @@ void superstate_child(builder &b, superstate *s, uint32_t lo, uint32_t len) {
         out_of_memory(ctx);
         return;
     }
-    const tirvo_bitv *states = child->active->active_states;
-    for (uint32_t w = 0; w < b.words; ++w) {
-        for (tirvo_bitv v = states[w] & b.varexp_states[w]; v; v &= v - 1) {
+    const active &cr = *child->active;
+    for (uint32_t w = cr.lo; w < cr.hi; ++w) {
+        for (tirvo_bitv v = cr.active_states[w - cr.base] & b.varexp_states[w]; v; v &= v - 1) {
             const uint32_t t = w * 64 + static_cast<uint32_t>(std::countr_zero(v));
             if (!append_varexp(ctx, child, b.nfa->nfa_state_vect[t]->varexp_entry))
                 return;
@@ -716,26 +831,6 @@ void superstate_child(builder &b, superstate *s, uint32_t lo, uint32_t len) {
     if (b.trace) {
         std::printf("child %u created:\n", child->id);
         tirvo_active_print(b.nfa, child->active);
-    }
-}
-
-// Joins each arc with its immediate successor when both lead to the same
-// superstate and their ranges touch; after a join the pass goes on with the
-// arc after the joined pair.
-void merge_arcs(superstate *s) {
-    dl_list *pos = s->arcs.next;
-    while (pos != &s->arcs) {
-        superstate_arc *arc = dl_list_entry(pos, superstate_arc, list);
-        dl_list *next = pos->next;
-        if (next != &s->arcs) {
-            superstate_arc *succ = dl_list_entry(next, superstate_arc, list);
-            if (succ->target == arc->target && succ->first == arc->first + arc->len) {
-                arc->len += succ->len;
-                dl_list_remove(next);
-                next = pos->next;
-            }
-        }
-        pos = next;
     }
 }
 
@@ -756,12 +851,10 @@ void expand_one(builder &b, superstate *s) {
             tirvo_charset_union(&cuts, &b.bnd_sets.data[k]);
         }
     };
-    for (uint32_t w = 0; w < b.words; ++w) {
-        for (tirvo_bitv v = r.active_states[w]; v; v &= v - 1) {
-            add_cut(w * 64 + static_cast<uint32_t>(std::countr_zero(v)));
-            no_states = false;
-        }
-    }
+    set_for_each(r, [&](uint32_t t) {
+        add_cut(t);
+        no_states = false;
+    });
     for (uint32_t i = 0; i < r.num_assocs; ++i)
         add_cut(r.assocs[i].nfa_state->id);
     if (no_states)
@@ -779,7 +872,6 @@ void expand_one(builder &b, superstate *s) {
         prev = next;
         p = next + 1;
     }
-    merge_arcs(s);
 }
 
 // The piece whose copies multiply the superstates, judged from the record
@@ -797,8 +889,9 @@ void name_growth(const builder &b, const active &r) {
             culprit = r.assocs[i].nfa_state;
         }
     }
-    for (uint32_t w = 0; w < b.words && !culprit; ++w) {
-        for (tirvo_bitv v = r.active_states[w] & ~b.ss->ident_ref[w]; v && !culprit; v &= v - 1) {
+    for (uint32_t w = r.lo; w < r.hi && !culprit; ++w) {
+        for (tirvo_bitv v = set_word(r, w) & ~set_word(*b.ss->ident_ref, w); v && !culprit;
+             v &= v - 1) {
             const uint32_t t = w * 64 + static_cast<uint32_t>(std::countr_zero(v));
             for (uint32_t k = b.tgt_begin[t]; k < b.tgt_begin[t + 1]; ++k)
                 if (b.tgt_ids[k] == t)
@@ -826,7 +919,7 @@ void superstate_expand(builder &b) {
                 name_growth(b, *s->active);
             return;
         }
-        ss->bytes -= record_bytes(*s->active, b.words);
+        ss->bytes -= record_bytes(*s->active);
         std::free(s->active);
         s->active = nullptr;
         dl_list_remove(&s->pending_link);
@@ -855,8 +948,11 @@ void make_initial(builder &b) {
         return;
     TIRVO_ASSERT_TEXT(ss->initial != nullptr, "superstates->initial != NULL");
     candidate_reset(b, 0);
-    tirvo_bitv *states = b.cand.rec.active_states;
+    active &st = b.cand.rec;
+    tirvo_bitv *states = st.active_states;
     std::memset(states, 0, sizeof(tirvo_bitv) * b.words);
+    st.lo = 0;
+    st.hi = b.words;
     dl_list_for_each(pos, &b.nfa->initial_state) {
         const nfa_state *s = dl_list_entry(pos, nsl, list)->nfa_state;
         if (!initial_add(b, s))
@@ -869,7 +965,8 @@ void make_initial(builder &b) {
         }
     }
 
-    tirvo_bitv *entering = b.entering.data;
+    active &ent = b.entering_set;
+    tirvo_bitv *entering = ent.active_states;
     tirvo_bitv *before = b.spare.data;
     const tirvo_bitv *bound = b.nfa->bound_charset_states;
     for (uint32_t w = 0; w < b.words; ++w) {
@@ -877,12 +974,14 @@ void make_initial(builder &b) {
         states[w] &= ~bound[w];
         before[w] = states[w];
     }
+    ent.lo = 0;
+    ent.hi = b.words;
     tirvo_bitv_for_each(j, entering, b.num_states) {
         const nfa_state *js = b.nfa->nfa_state_vect[j];
         TIRVO_ASSERT_TEXT(js->type == tirvo_nfa_state_type_count,
                           "nfa->nfa_state_vect[bit]->type == tirvo_nfa_state_type_count");
         if (js->flags.keep_on)
-            keep_on_closure(b, entering, states, j);
+            keep_on_closure(b, ent, st, j);
     }
     for (uint32_t w = 0; w < b.words; ++w) {
         for (tirvo_bitv v = states[w] & ~before[w] & b.varexp_states[w]; v; v &= v - 1) {
@@ -911,17 +1010,25 @@ void make_initial(builder &b) {
         r.assocs[r.num_assocs++] = assoc{js, r.num_counts, 1};
         r.counts[r.num_counts++].start = 0;
     }
+    // The scratch sets are empty again for the expansion.
+    set_clear(ent);
+    std::memset(before, 0, sizeof(tirvo_bitv) * b.words);
 
     // The initial states are the reference of every identity: the states
     // that never die stay out of the identities of all later superstates.
-    tirvo_bitv *ref = alloc_set(b);
-    if (!ref)
+    auto *ref = tirvo_compile_new<active>(b.ctx);
+    tirvo_bitv *ref_states = alloc_set(b);
+    if (!ref || !ref_states)
         return;
-    std::memcpy(ref, states, sizeof(tirvo_bitv) * b.words);
+    std::memcpy(ref_states, states, sizeof(tirvo_bitv) * b.words);
+    ref->active_states = ref_states;
+    ref->hi = b.words;
+    set_trim(*ref);
     ss->ident_ref = ref;
+    set_trim(st);
     if (!candidate_ident(b) || !keep_ident(b, ss->initial))
         return;
-    ss->initial->active = record_copy(cb.rec, ss->bitv_words);
+    ss->initial->active = record_copy(cb.rec);
     if (!ss->initial->active) {
         out_of_memory(b.ctx);
         return;
@@ -940,7 +1047,11 @@ bool prepare_scratch(builder &b) {
         return false;
     }
     std::memset(b.cand.states.data, 0, sizeof(tirvo_bitv) * words);
+    std::memset(b.entering.data, 0, sizeof(tirvo_bitv) * words);
+    std::memset(b.spare.data, 0, sizeof(tirvo_bitv) * words);
     b.cand.bind();
+    b.entering_set.active_states = b.entering.data;
+    b.spare_set.active_states = b.spare.data;
     return true;
 }
 
@@ -1138,25 +1249,64 @@ superstate *tirvo_superstate_new(tirvo_compile_ctx *ctx, superstates *ss) {
     return s;
 }
 
-std::size_t tirvo_superstate_identity_max(const struct active *rec, uint32_t words) {
-    return 1 + std::size_t{2} * words + std::size_t{2} * rec->num_assocs + rec->num_counts;
+std::size_t tirvo_superstate_identity_max(const struct active *rec) {
+    return 3 + std::size_t{2} * (rec->hi - rec->lo) + std::size_t{2} * rec->num_assocs +
+           rec->num_counts;
 }
 
-uint32_t tirvo_superstate_identity(const struct active *rec, const tirvo_bitv *ref, uint32_t words,
+uint32_t tirvo_superstate_identity(const struct active *rec, const struct active *ref,
                                    uint32_t *out) {
+    // The words from the lowest to the highest non-zero one.
+    uint32_t lo = rec->lo;
+    uint32_t hi = rec->hi;
+    while (lo < hi && set_word(*rec, lo) == 0)
+        ++lo;
+    while (hi > lo && set_word(*rec, hi - 1) == 0)
+        --hi;
+    if (lo == hi)
+        lo = hi = 0;
     // The ids in which the set differs from the reference, as long as they
-    // take no more room than the set's own words.
-    const uint32_t most = 2 * words;
+    // take no more room than the set's own words. Only the words of the two
+    // windows can differ: the walk visits them in ascending order, reads
+    // both records where the windows overlap and one elsewhere, and skips
+    // any gap between them.
+    const uint32_t most = 2 * (hi - lo);
     uint32_t n = 0;
     bool sparse = true;
-    for (uint32_t w = 0; w < words && sparse; ++w) {
-        for (tirvo_bitv d = rec->active_states[w] ^ ref[w]; d; d &= d - 1) {
-            if (n == most) {
-                sparse = false;
-                break;
+    auto diff_words = [&](uint32_t from, uint32_t to, const active *a, const active *b) {
+        if (from >= to || !sparse)
+            return;
+        // Local pointers to word `from` of each, so that the stores into
+        // `out` do not make every load reread the records.
+        const tirvo_bitv *pa = a->active_states + (from - a->base);
+        const tirvo_bitv *pb = b ? b->active_states + (from - b->base) : nullptr;
+        for (uint32_t i = 0; i < to - from; ++i) {
+            tirvo_bitv d = pb ? pa[i] ^ pb[i] : pa[i];
+            for (; d; d &= d - 1) {
+                if (n == most) {
+                    sparse = false;
+                    return;
+                }
+                out[1 + n++] = (from + i) * 64 + static_cast<uint32_t>(std::countr_zero(d));
             }
-            out[1 + n++] = w * 64 + static_cast<uint32_t>(std::countr_zero(d));
         }
+    };
+    const uint32_t ref_lo = ref->lo;
+    const uint32_t ref_hi = ref->hi;
+    if (lo == hi || ref_lo == ref_hi || hi <= ref_lo || ref_hi <= lo) {
+        // Disjoint windows (or an empty one): each alone, the lower first.
+        const bool rec_first = lo < ref_lo;
+        if (rec_first && lo < hi)
+            diff_words(lo, hi, rec, nullptr);
+        diff_words(ref_lo, ref_hi, ref, nullptr);
+        if (!rec_first && lo < hi)
+            diff_words(lo, hi, rec, nullptr);
+    } else {
+        const uint32_t both_lo = lo > ref_lo ? lo : ref_lo;
+        const uint32_t both_hi = hi < ref_hi ? hi : ref_hi;
+        diff_words(lo < ref_lo ? lo : ref_lo, both_lo, lo < ref_lo ? rec : ref, nullptr);
+        diff_words(both_lo, both_hi, rec, ref);
+        diff_words(both_hi, hi > ref_hi ? hi : ref_hi, hi > ref_hi ? rec : ref, nullptr);
     }
     uint32_t len;
     if (sparse) {
@@ -1164,11 +1314,14 @@ uint32_t tirvo_superstate_identity(const struct active *rec, const tirvo_bitv *r
         len = 1 + n;
     } else {
         out[0] = UINT32_MAX;
-        for (uint32_t w = 0; w < words; ++w) {
-            out[1 + 2 * w] = static_cast<uint32_t>(rec->active_states[w]);
-            out[2 + 2 * w] = static_cast<uint32_t>(rec->active_states[w] >> 32);
+        out[1] = lo;
+        out[2] = hi;
+        len = 3;
+        for (uint32_t w = lo; w < hi; ++w) {
+            const tirvo_bitv v = set_word(*rec, w);
+            out[len++] = static_cast<uint32_t>(v);
+            out[len++] = static_cast<uint32_t>(v >> 32);
         }
-        len = 1 + most;
     }
     int64_t prev_assoc_id = -1;
     for (uint32_t i = 0; i < rec->num_assocs; ++i) {

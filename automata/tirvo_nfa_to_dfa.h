@@ -16,6 +16,14 @@
 //   targets are walked one by one. Symbols that every state treats alike
 //   share one triple of masks, so the masks cost one triple per distinct
 //   class of the whole NFA rather than one per symbol.
+// - A state set is handled through its window: the words from its lowest to
+//   its highest non-zero word. Held records keep only those words, scratch
+//   sets are zero outside their window, and every pass over a set (successor,
+//   entering count states, classes, identity, variable expressions) runs over
+//   the window only. The work and memory per superstate are thus in
+//   proportion to the span of its states, not to the whole NFA: a long
+//   literal or a long repeated group costs the same per superstate at its
+//   end as at its start.
 // - A counter is stored as the `pos` at which it started; `pos` counts the
 //   consumed symbols (assertion symbols do not count), so every counter
 //   advances by the one increment of `pos`. A superstate's identity is its
@@ -116,9 +124,12 @@ struct active {
     uint32_t pos;              // consumed symbols since the initial superstate (not digested)
     uint32_t num_assocs;       // entries of `assocs`
     uint32_t num_counts;       // entries of `counts`
-    tirvo_bitv *active_states; // the active normal states; never a count state
+    tirvo_bitv *active_states; // the active normal states (never a count state): word `base` on
     assoc *assocs;             // strictly ascending by the id of their count state
     count_node *counts;        // the counters of all assocs, one assoc after the other
+    uint32_t base;             // the word of the state set that active_states[0] holds
+    uint32_t lo;               // words below `lo` and from `hi` on are zero and need not be held;
+    uint32_t hi;               // a held record holds exactly the words lo to hi - 1
 };
 
 struct superstate;
@@ -160,9 +171,9 @@ struct superstate {
     struct active *active;              // heap record while pending, then null
     const uint32_t *ident;              // the compact identity (pool), see above
     uint32_t ident_len;                 // its length in numbers
-    dl_list arcs;                           // superstate_arc: ascending by `first`, disjoint
-    dl_list list;                           // membership in `superstate_list`
-    dl_list pending_link;                   // membership in `pending` while pending
+    dl_list arcs;                       // superstate_arc: ascending by `first`, disjoint
+    dl_list list;                       // membership in `superstate_list`
+    dl_list pending_link;               // membership in `pending` while pending
 };
 
 // One slot of the superstate table: the superstate and the hash of its
@@ -192,7 +203,7 @@ struct superstates {
     uint32_t ss_cnt;                // number of superstates; the next id
     uint32_t plain_cnt;             // plain superstates (ids 0 to plain_cnt - 1 after finishing)
     const tirvo_location *location; // the entry's regex, for messages
-    const tirvo_bitv *ident_ref;    // reference set of the identities (the initial states)
+    const struct active *ident_ref; // reference set of the identities (the initial states)
     uint32_t max_superstates;       // the limit of superstates; 0 = TIRVO_DFA_MAX_SUPERSTATES
     uint8_t limit_reached;          // the construction stopped at a limit
     uint64_t bytes;                 // construction memory in use (superstates, arcs, records)
@@ -233,20 +244,22 @@ void tirvo_superstates_release(superstates *ss);
 // been printed at the entry's location).
 superstate *tirvo_superstate_new(tirvo_compile_ctx *ctx, superstates *ss);
 
-// Most numbers tirvo_superstate_identity writes for `rec` over a state set
-// of `words` words.
-std::size_t tirvo_superstate_identity_max(const struct active *rec, uint32_t words);
+// Most numbers tirvo_superstate_identity writes for `rec`.
+std::size_t tirvo_superstate_identity_max(const struct active *rec);
 
 // Writes the compact identity of `rec` into `out` (room for
-// tirvo_superstate_identity_max numbers) and returns its length: the number
-// n of state ids in which `rec`'s set differs from `ref`, and those ids
-// ascending, when n is at most 2 * `words` (the size of the set itself), or
-// else UINT32_MAX and the set's words as pairs of numbers (low half first);
-// then per assoc the count state's id, the number of counters and each
-// counter's value (pos - start). Equal identities mean the same states and
-// counter values. Asserts that the assocs ascend by id and that the values
-// of each assoc strictly decrease.
-uint32_t tirvo_superstate_identity(const struct active *rec, const tirvo_bitv *ref, uint32_t words,
+// tirvo_superstate_identity_max numbers) and returns its length. With
+// [lo, hi) the words from the lowest to the highest non-zero word of the
+// set (0 and 0 for an empty set): the number n of state ids in which `rec`'s
+// set differs from `ref`'s, and those ids ascending, when n is at most
+// 2 * (hi - lo) (the size of the set's words), or else UINT32_MAX, lo, hi and
+// the words lo to hi - 1 as pairs of numbers (low half first); then per
+// assoc the count state's id, the number of counters and each counter's
+// value (pos - start). Equal identities mean the same states and counter
+// values. The work is in proportion to the words of the two records' windows,
+// not to the NFA. Asserts that the assocs ascend by id and that the values of
+// each assoc strictly decrease.
+uint32_t tirvo_superstate_identity(const struct active *rec, const struct active *ref,
                                    uint32_t *out);
 
 // A 64-bit hash of the identity `ident` of `len` numbers.

@@ -206,13 +206,21 @@ void mark_removable(struct nfa *nfa) {
 }
 
 // Adds `added` closure arcs to the running total `*arcs` of the entry and
-// ends the stage with error 2 when the total passes TIRVO_NFA_MAX_ARCS.
-bool count_arcs(tirvo_compile_ctx *ctx, const tirvo_regex *regex, uint64_t *arcs, uint64_t added) {
+// ends the stage with error 2 when the total passes TIRVO_NFA_MAX_ARCS: a
+// message at the entry, and one at `grower` (the state whose closure passed
+// the limit, null for the initial states), whose piece is where the empty
+// arcs multiply.
+bool count_arcs(tirvo_compile_ctx *ctx, const tirvo_regex *regex, uint64_t *arcs, uint64_t added,
+                const nfa_state *grower) {
     *arcs += added;
     if (*arcs <= TIRVO_NFA_MAX_ARCS)
         return true;
     tirvo_loc_message(ctx, &regex->location, "NFA too large: more than %" PRIu64 " arcs\n",
                       TIRVO_NFA_MAX_ARCS);
+    if (grower && grower->location)
+        tirvo_loc_message(ctx, grower->location,
+                          "the NFA's arcs multiply here: bound this repetition or move it into "
+                          "a sub-expression\n");
     ctx->error = TIRVO_COMPILE_ERR_MEMORY;
     return false;
 }
@@ -226,7 +234,8 @@ void close_nfa(tirvo_compile_ctx *ctx, const tirvo_regex *regex, struct nfa *nfa
                       "dl_list_len(&nfa->initial_state) == 1");
     uint64_t arcs = 0;
     nfa_state *initial = listed_state(nfa->initial_state.next);
-    if (!count_arcs(ctx, regex, &arcs, tirvo_nfa_closure(ctx, &nfa->initial_state, initial)) ||
+    if (!count_arcs(ctx, regex, &arcs, tirvo_nfa_closure(ctx, &nfa->initial_state, initial),
+                    nullptr) ||
         ctx->error)
         return;
     dl_list_for_each(pos, &nfa->nfa_states) {
@@ -234,7 +243,7 @@ void close_nfa(tirvo_compile_ctx *ctx, const tirvo_regex *regex, struct nfa *nfa
         dl_list *original = s->next_states.next;
         for (dl_list *e = original; e != &s->next_states; e = e->next)
             if (!count_arcs(ctx, regex, &arcs,
-                            tirvo_nfa_closure(ctx, &s->next_states, listed_state(e))) ||
+                            tirvo_nfa_closure(ctx, &s->next_states, listed_state(e)), s) ||
                 ctx->error)
                 return;
     }

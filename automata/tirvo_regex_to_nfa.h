@@ -52,7 +52,9 @@ struct tirvo_varexp_entry;
 // Most states one NFA may have; more ends the stage with error 2.
 constexpr uint32_t TIRVO_NFA_MAX_STATES = uint32_t{1} << 22;
 // Most arcs the closure may add to one NFA; more ends the stage with error 2.
-constexpr uint64_t TIRVO_NFA_MAX_ARCS = uint64_t{1} << 26;
+// At 24 bytes a list element, the limit keeps the arcs under 800 MB, so that
+// a compile that cannot fit stops within seconds and under 2 GB.
+constexpr uint64_t TIRVO_NFA_MAX_ARCS = uint64_t{1} << 25;
 
 // Kinds of NFA states.
 enum tirvo_nfa_state_type : int {

@@ -74,6 +74,41 @@ std::string long_literal(int n) {
     return fp + "(?[v=1])";
 }
 
+// `n` branches built by `branch` from two pseudo-random words of 3 to 5
+// letters and the branch's number.
+std::string word_pairs(int n,
+                       std::string (*branch)(const std::string &, const std::string &, int)) {
+    std::string fp;
+    uint32_t x = 777;
+    auto word = [&x] {
+        std::string w;
+        x = x * 1103515245u + 12345u;
+        const int len = 3 + static_cast<int>((x >> 16) % 3);
+        for (int k = 0; k < len; ++k) {
+            x = x * 1103515245u + 12345u;
+            w += static_cast<char>('a' + (x >> 16) % 26);
+        }
+        return w;
+    };
+    for (int i = 0; i < n; ++i) {
+        if (i)
+            fp += "|";
+        const std::string a = word();
+        fp += branch(a, word(), i + 1);
+    }
+    return fp;
+}
+
+// `.*A[^\n]{1,30}B`: two words with a bounded gap between them.
+std::string gap_branch(const std::string &a, const std::string &b, int i) {
+    return ".*" + a + "[^\\n]{1,30}" + b + "(?I{" + std::to_string(i) + "})";
+}
+
+// `.*A.*B`: two words in this order, anything between them.
+std::string dot_branch(const std::string &a, const std::string &b, int i) {
+    return ".*" + a + ".*" + b + "(?I{" + std::to_string(i) + "})";
+}
+
 // A group repeated `n` times is expanded into 2n NFA states.
 std::string repeated_group(int n) {
     return "(ab){" + std::to_string(n) + "}(?[v=1])";
@@ -116,6 +151,14 @@ std::vector<bench_case> cases() {
         // Counters started at every position of an unanchored search: the
         // automaton explodes and the construction stops at its limit.
         {"explosion-guard", ".*select[^;]{1,80}from(?[sqli=1])", nullptr},
+        // Fingerprints that cannot fit: each must stop within seconds at the
+        // default limit and its memory bound.
+        {"explode-dot-x-dot64-y", ".*X.{64}Y(?[v=1])", nullptr},
+        {"explode-a-not-b-1000-c", ".*a[^b]{1000}c(?[v=1])", nullptr},
+        {"explode-wide-class-dot21",
+         ".*[!%')+/02468:<>@BDFHJLNPRTVXZ`bdfhjlnprtvxz|~].{21}(?[v=1])", nullptr},
+        {"explode-100-gaps", word_pairs(100, gap_branch), nullptr},
+        {"explode-50-dot-pairs", word_pairs(50, dot_branch), nullptr},
     };
 }
 
@@ -162,6 +205,8 @@ bool run_child(const bench_case &c, bench_result *out, long *peak_kb, double *cp
     int fds[2];
     if (pipe(fds) != 0)
         return false;
+    // The child must not print the parent's buffered lines again.
+    std::fflush(stdout);
     const pid_t pid = fork();
     if (pid < 0)
         return false;

@@ -28,7 +28,9 @@ int situation_cmp(const void *a, const void *b) {
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
-bool is_standard_stream(FILE *f) { return f == stdin || f == stdout || f == stderr; }
+bool is_standard_stream(FILE *f) {
+    return f == stdin || f == stdout || f == stderr;
+}
 
 void close_stream(FILE **f) {
     if (*f && !is_standard_stream(*f))
@@ -46,7 +48,9 @@ void replace_stream(FILE **slot, FILE *f) {
 
 } // namespace
 
-std::size_t tirvo_compile_ctx_size() { return sizeof(tirvo_compile_ctx); }
+std::size_t tirvo_compile_ctx_size() {
+    return sizeof(tirvo_compile_ctx);
+}
 
 void tirvo_compile_ctx_init(tirvo_compile_ctx *ctx) {
     std::memset(static_cast<void *>(ctx), 0, sizeof *ctx);
@@ -62,15 +66,27 @@ void tirvo_compile_set_vgr_output(tirvo_compile_ctx *ctx) {
     ctx->flags.vgr_output = 1;
     ctx->flags.quiet = 1;
 }
-void tirvo_compile_set_syntax_check(tirvo_compile_ctx *ctx) { ctx->flags.syntax_check = 1; }
+void tirvo_compile_set_syntax_check(tirvo_compile_ctx *ctx) {
+    ctx->flags.syntax_check = 1;
+}
 void tirvo_compile_set_case_insensitive(tirvo_compile_ctx *ctx) {
     ctx->flags.case_insensitive = 1;
 }
-void tirvo_compile_set_quiet(tirvo_compile_ctx *ctx) { ctx->flags.quiet = 1; }
-void tirvo_compile_set_show_parse_tree(tirvo_compile_ctx *ctx) { ctx->flags.show_parse_tree = 1; }
-void tirvo_compile_set_parser_debug(tirvo_compile_ctx *ctx) { ctx->flags.parser_debug = 1; }
-void tirvo_compile_set_show_byc(tirvo_compile_ctx *ctx) { ctx->flags.show_byc = 1; }
-void tirvo_compile_set_show_nfa(tirvo_compile_ctx *ctx) { ctx->flags.show_nfa = 1; }
+void tirvo_compile_set_quiet(tirvo_compile_ctx *ctx) {
+    ctx->flags.quiet = 1;
+}
+void tirvo_compile_set_show_parse_tree(tirvo_compile_ctx *ctx) {
+    ctx->flags.show_parse_tree = 1;
+}
+void tirvo_compile_set_parser_debug(tirvo_compile_ctx *ctx) {
+    ctx->flags.parser_debug = 1;
+}
+void tirvo_compile_set_show_byc(tirvo_compile_ctx *ctx) {
+    ctx->flags.show_byc = 1;
+}
+void tirvo_compile_set_show_nfa(tirvo_compile_ctx *ctx) {
+    ctx->flags.show_nfa = 1;
+}
 void tirvo_compile_set_show_superstates(tirvo_compile_ctx *ctx) {
     ctx->flags.show_superstates = 1;
 }
@@ -83,16 +99,25 @@ void tirvo_compile_set_no_main_count_extension(tirvo_compile_ctx *ctx) {
 void tirvo_compile_set_no_count_superstates(tirvo_compile_ctx *ctx) {
     ctx->flags.no_count_superstates = 1;
 }
-void tirvo_compile_set_show_variables(tirvo_compile_ctx *ctx) { ctx->flags.show_variables = 1; }
-void tirvo_compile_set_progress(tirvo_compile_ctx *ctx) { ctx->flags.progress = 1; }
+void tirvo_compile_set_show_variables(tirvo_compile_ctx *ctx) {
+    ctx->flags.show_variables = 1;
+}
+void tirvo_compile_set_progress(tirvo_compile_ctx *ctx) {
+    ctx->flags.progress = 1;
+}
 void tirvo_compile_set_low_level_dfa(tirvo_compile_ctx *ctx) {
     ctx->flags.low_level_dfa = 1;
     ctx->flags.no_count_extension = 1;
     ctx->alphabet_size = TIRVO_LOW_LEVEL_ALPHABET_SIZE;
 }
-void tirvo_compile_set_file_id(tirvo_compile_ctx *ctx, uint32_t id) { ctx->file_id = id; }
+void tirvo_compile_set_file_id(tirvo_compile_ctx *ctx, uint32_t id) {
+    ctx->file_id = id;
+}
 void tirvo_compile_set_max_superstates(tirvo_compile_ctx *ctx, uint32_t n) {
     ctx->max_superstates = n;
+}
+void tirvo_compile_set_store_whole_max(tirvo_compile_ctx *ctx, uint64_t bytes) {
+    ctx->store_whole_max = bytes;
 }
 void tirvo_compile_set_dfa_file_name(tirvo_compile_ctx *ctx, const char *path) {
     ctx->dfa_file_name = path;

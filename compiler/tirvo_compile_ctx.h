@@ -92,42 +92,43 @@ struct tirvo_scan_position {
 };
 
 struct tirvo_compile_ctx {
-    tirvo_pool pool;                    // every record of the compile
-    tirvo_modifier *modifiers;          // innermost record of the modifier stack
-    tirvo_scan_position scan_position;  // scanner position and group depth
-    void *scanner;                      // the scanner instance
-    int saved_mode;                     // scanner mode to resume after a comment
-    uint8_t parse_flags;                // TIRVO_PARSE_* bits
-    uint32_t current_situation;         // latest situation marker; 0 = none yet
-    int in_subexp;                      // inside "(?>...)"
-    tirvo_regex_entry *main_entry;      // entry of the main regular expression
-    int num_regex_entries;              // number of regex entries
-    dl_list regex_entries;              // all regex entries, in id order
-    int num_varexp_entries;             // number of variable-expression entries; next id
-    dl_list varexp_entries;             // all variable-expression entries, in id order
-    dl_list new_nfa_states;             // NFA states made for the entry under construction
-    int error;                          // the compile error code; 0 = no error
-    int num_variables;                  // next variable id
-    qle_avl_tree variables;             // the variable registry
-    int num_situations;                 // number of distinct situations
-    qle_avl_tree situations;            // the situation container
-    tirvo_compile_flags flags;          // option bits
-    uint32_t file_id;                   // numeric id of the fingerprint file (-i)
-    const char *input_name;             // "-f" path or "<cmdline arg>"
-    FILE *input_file;                   // the fingerprint text
-    const char *dfa_file_name;          // the -s path
-    FILE *nfa_closure_graph_file;       // --nfa-closure-graph-file
-    FILE *nfa_graph_file;               // -x
-    FILE *nfa_raw_graph_file;           // -X
+    tirvo_pool pool;                         // every record of the compile
+    tirvo_modifier *modifiers;               // innermost record of the modifier stack
+    tirvo_scan_position scan_position;       // scanner position and group depth
+    void *scanner;                           // the scanner instance
+    int saved_mode;                          // scanner mode to resume after a comment
+    uint8_t parse_flags;                     // TIRVO_PARSE_* bits
+    uint32_t current_situation;              // latest situation marker; 0 = none yet
+    int in_subexp;                           // inside "(?>...)"
+    tirvo_regex_entry *main_entry;           // entry of the main regular expression
+    int num_regex_entries;                   // number of regex entries
+    dl_list regex_entries;                   // all regex entries, in id order
+    int num_varexp_entries;                  // number of variable-expression entries; next id
+    dl_list varexp_entries;                  // all variable-expression entries, in id order
+    dl_list new_nfa_states;                  // NFA states made for the entry under construction
+    int error;                               // the compile error code; 0 = no error
+    int num_variables;                       // next variable id
+    qle_avl_tree variables;                  // the variable registry
+    int num_situations;                      // number of distinct situations
+    qle_avl_tree situations;                 // the situation container
+    tirvo_compile_flags flags;               // option bits
+    uint32_t file_id;                        // numeric id of the fingerprint file (-i)
+    const char *input_name;                  // "-f" path or "<cmdline arg>"
+    FILE *input_file;                        // the fingerprint text
+    const char *dfa_file_name;               // the -s path
+    FILE *nfa_closure_graph_file;            // --nfa-closure-graph-file
+    FILE *nfa_graph_file;                    // -x
+    FILE *nfa_raw_graph_file;                // -X
     FILE *nfa_graph_before_renumbering_file; // --nfa-graph-file-before-renumbering
-    FILE *dfa_graph_file;               // -y
-    int alphabet_size;                  // 260, or 256 for a low-level DFA
-    int64_t state_record_bytes;         // uncompressed state record bytes written
-    int64_t num_superstates;            // superstates made so far
-    int64_t progress_second;            // wall-clock second of the last progress line
-    int progress_shown;                 // a progress line has been printed
-    int memory_exhausted;               // an allocation failed (error 2 is not a limit)
-    uint32_t max_superstates;           // --max-superstates; 0 = TIRVO_DFA_MAX_SUPERSTATES
+    FILE *dfa_graph_file;                    // -y
+    int alphabet_size;                       // 260, or 256 for a low-level DFA
+    int64_t state_record_bytes;              // uncompressed state record bytes written
+    int64_t num_superstates;                 // superstates made so far
+    int64_t progress_second;                 // wall-clock second of the last progress line
+    int progress_shown;                      // a progress line has been printed
+    int memory_exhausted;                    // an allocation failed (error 2 is not a limit)
+    uint32_t max_superstates;                // --max-superstates; 0 = TIRVO_DFA_MAX_SUPERSTATES
+    uint64_t store_whole_max; // the writer's limit for one-piece compression; 0 = 128 MB
 };
 
 // Size of the record, for callers that place it in their own storage.
@@ -140,36 +141,41 @@ void tirvo_compile_ctx_init(tirvo_compile_ctx *ctx);
 // Option setters, one per option. Streams are owned by the context from then
 // on (the cleanup closes them unless they are standard streams); strings are
 // borrowed and must outlive the context.
-void tirvo_compile_set_vgr_output(tirvo_compile_ctx *ctx);    // -M: also quiet
-void tirvo_compile_set_syntax_check(tirvo_compile_ctx *ctx);  // -S
-void tirvo_compile_set_case_insensitive(tirvo_compile_ctx *ctx); // -C
-void tirvo_compile_set_quiet(tirvo_compile_ctx *ctx);         // -q
-void tirvo_compile_set_show_parse_tree(tirvo_compile_ctx *ctx); // -D
-void tirvo_compile_set_parser_debug(tirvo_compile_ctx *ctx);  // --parser-debug
-void tirvo_compile_set_show_byc(tirvo_compile_ctx *ctx);      // -B
-void tirvo_compile_set_show_nfa(tirvo_compile_ctx *ctx);      // --show-nfa
-void tirvo_compile_set_show_superstates(tirvo_compile_ctx *ctx); // --show-superstates
-void tirvo_compile_set_no_count_extension(tirvo_compile_ctx *ctx); // --no-count-extension
+void tirvo_compile_set_vgr_output(tirvo_compile_ctx *ctx);              // -M: also quiet
+void tirvo_compile_set_syntax_check(tirvo_compile_ctx *ctx);            // -S
+void tirvo_compile_set_case_insensitive(tirvo_compile_ctx *ctx);        // -C
+void tirvo_compile_set_quiet(tirvo_compile_ctx *ctx);                   // -q
+void tirvo_compile_set_show_parse_tree(tirvo_compile_ctx *ctx);         // -D
+void tirvo_compile_set_parser_debug(tirvo_compile_ctx *ctx);            // --parser-debug
+void tirvo_compile_set_show_byc(tirvo_compile_ctx *ctx);                // -B
+void tirvo_compile_set_show_nfa(tirvo_compile_ctx *ctx);                // --show-nfa
+void tirvo_compile_set_show_superstates(tirvo_compile_ctx *ctx);        // --show-superstates
+void tirvo_compile_set_no_count_extension(tirvo_compile_ctx *ctx);      // --no-count-extension
 void tirvo_compile_set_no_main_count_extension(tirvo_compile_ctx *ctx); // --no-main-count-extension
-void tirvo_compile_set_no_count_superstates(tirvo_compile_ctx *ctx); // --no-count-superstates
-void tirvo_compile_set_show_variables(tirvo_compile_ctx *ctx); // --show-variables
-void tirvo_compile_set_progress(tirvo_compile_ctx *ctx);      // --progress
-void tirvo_compile_set_low_level_dfa(tirvo_compile_ctx *ctx); // --low-level-DFA: also
+void tirvo_compile_set_no_count_superstates(tirvo_compile_ctx *ctx);    // --no-count-superstates
+void tirvo_compile_set_show_variables(tirvo_compile_ctx *ctx);          // --show-variables
+void tirvo_compile_set_progress(tirvo_compile_ctx *ctx);                // --progress
+void tirvo_compile_set_low_level_dfa(tirvo_compile_ctx *ctx);           // --low-level-DFA: also
                                                               // no_count_extension, 256 symbols
-void tirvo_compile_set_file_id(tirvo_compile_ctx *ctx, uint32_t id); // -i
+void tirvo_compile_set_file_id(tirvo_compile_ctx *ctx, uint32_t id);            // -i
 void tirvo_compile_set_dfa_file_name(tirvo_compile_ctx *ctx, const char *path); // -s
 // --max-superstates: the most superstates one entry may have; it also sets
 // the memory the construction of one entry may take (see tirvo_nfa_to_dfa.h).
 void tirvo_compile_set_max_superstates(tirvo_compile_ctx *ctx, uint32_t n);
+// The most uncompressed bytes the file writer keeps to compress in one piece
+// (see tirvo_store.h); a larger file is streamed through zlib. No option
+// sets it: tests lower it to reach the streaming path with small files.
+void tirvo_compile_set_store_whole_max(tirvo_compile_ctx *ctx, uint64_t bytes);
 // -f or -l: stores the input stream and the name used in messages. Returns 1
 // (and stores nothing) when an input stream is already stored, else 0.
 int tirvo_compile_set_input(tirvo_compile_ctx *ctx, FILE *input, const char *name);
 // Graph streams; a repeated option replaces the stream stored before.
-void tirvo_compile_set_nfa_graph_file(tirvo_compile_ctx *ctx, FILE *f);         // -x
-void tirvo_compile_set_nfa_raw_graph_file(tirvo_compile_ctx *ctx, FILE *f);     // -X
-void tirvo_compile_set_nfa_closure_graph_file(tirvo_compile_ctx *ctx, FILE *f); // --nfa-closure-graph-file
+void tirvo_compile_set_nfa_graph_file(tirvo_compile_ctx *ctx, FILE *f);     // -x
+void tirvo_compile_set_nfa_raw_graph_file(tirvo_compile_ctx *ctx, FILE *f); // -X
+void tirvo_compile_set_nfa_closure_graph_file(tirvo_compile_ctx *ctx,
+                                              FILE *f); // --nfa-closure-graph-file
 void tirvo_compile_set_nfa_graph_before_renumbering_file(tirvo_compile_ctx *ctx, FILE *f);
-void tirvo_compile_set_dfa_graph_file(tirvo_compile_ctx *ctx, FILE *f);        // -y
+void tirvo_compile_set_dfa_graph_file(tirvo_compile_ctx *ctx, FILE *f); // -y
 
 // 7 without an input name, else 8 without an input stream, else 9 when
 // neither a fingerprint file name nor the syntax check is given, else 0.

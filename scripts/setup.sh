@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   g++ make cmake ninja-build
   flex bison
-  zlib1g-dev libssl-dev
+  zlib1g-dev libdeflate-dev libssl-dev
   libgtest-dev googletest
   graphviz
   pkg-config libpcap-dev libtins-dev

@@ -10,6 +10,7 @@
 #include "lib/vabo/public/vabo.h"
 #include "store/tirvo_load.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,14 +29,111 @@ namespace {
 
 constexpr size_t RECORD_BUFFER_SIZE = TIRVO_FP_MAX_RECORD_BODY + VABO_RECORD_HEADER_SIZE;
 
+// Uncompressed bytes the writer keeps by default to compress in one piece at
+// the end (the fast whole-buffer compressor needs the whole stream); a larger
+// file is handed to zlib's streaming compressor instead, so that the writer's
+// memory stays bounded however large the DFAs are.
+constexpr size_t WHOLE_MAX = size_t{128} << 20;
+
+// The compressed stream is written in pieces of this size, as a stream
+// buffer would: a failure of a full piece is a failed write, a failure of
+// the last piece a failed close.
+constexpr size_t WRITE_PIECE = 8192;
+
 // The state of one run of the writer.
 struct writer {
     tirvo_compile_ctx *ctx;          // the compile
-    gzFile_s *gz;                    // the open file
+    const char *name;                // the file's name, for messages
+    int fd;                          // the open file while the stream is kept; -1 after
+    size_t whole_max;                // the most bytes kept for one-piece compression
+    gzFile_s *gz;                    // the zlib stream once the file outgrew whole_max
+    uint8_t *whole;                  // the uncompressed stream so far (while gz is null)
+    size_t whole_len;                // its length
+    size_t whole_cap;                // its room
     vabo_context enc;                // encoder of the record being built
     int failed;                      // a failure has been reported; nothing more is written
     uint8_t buf[RECORD_BUFFER_SIZE]; // the record being built
+
+    writer() = default;
+    writer(const writer &) = delete;
+    writer &operator=(const writer &) = delete;
+    ~writer() {
+        std::free(whole);
+        if (fd >= 0)
+            close(fd);
+    }
 };
+
+// Reports a failed file write with the system's reason.
+void write_failed(writer *w, const char *what, int err) {
+    std::fprintf(stderr, "File write failed: %s (errno: %s)\n", what, std::strerror(err));
+    w->failed = 1;
+    w->ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
+}
+
+// Opens zlib's streaming compressor at level 9 on the file and hands it the
+// stream kept so far; false after a message.
+bool start_stream(writer *w) {
+    w->gz = gzdopen(w->fd, "wb9");
+    if (!w->gz) {
+        std::fprintf(stderr, "could not open %s for writing: %s\n", w->name, std::strerror(errno));
+        w->failed = 1;
+        w->ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
+        return false;
+    }
+    w->fd = -1; // the stream owns the descriptor now
+    if (gzsetparams(w->gz, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        std::fprintf(stderr, "could not set compression parameters\n");
+        std::abort();
+    }
+    return true;
+}
+
+// Hands `len` bytes to zlib's streaming compressor.
+void stream_write(writer *w, const uint8_t *data, size_t len) {
+    while (len && !w->failed) {
+        const unsigned n = len > (1u << 30) ? 1u << 30 : static_cast<unsigned>(len);
+        if (gzwrite(w->gz, data, n) != static_cast<int>(n)) {
+            int zerr = Z_OK;
+            write_failed(w, gzerror(w->gz, &zerr), errno);
+            return;
+        }
+        data += n;
+        len -= n;
+    }
+}
+
+// Adds `len` uncompressed bytes to the stream: to the kept stream while it
+// stays under `whole_max`, else through zlib.
+void put_stream(writer *w, const uint8_t *data, size_t len) {
+    if (!w->gz && w->whole_len + len > w->whole_max) {
+        if (!start_stream(w))
+            return;
+        stream_write(w, w->whole, w->whole_len);
+        std::free(w->whole);
+        w->whole = nullptr;
+        w->whole_len = w->whole_cap = 0;
+    }
+    if (w->gz) {
+        stream_write(w, data, len);
+        return;
+    }
+    if (w->whole_len + len > w->whole_cap) {
+        size_t cap = w->whole_cap ? w->whole_cap * 2 : size_t{1} << 16;
+        while (cap < w->whole_len + len)
+            cap *= 2;
+        auto *grown = static_cast<uint8_t *>(std::realloc(w->whole, cap));
+        if (!grown) {
+            w->failed = 1;
+            tirvo_compile_out_of_memory(w->ctx);
+            return;
+        }
+        w->whole = grown;
+        w->whole_cap = cap;
+    }
+    std::memcpy(w->whole + w->whole_len, data, len);
+    w->whole_len += len;
+}
 
 // Reports an encoding failure of the step at `line` once and stops the
 // writing.
@@ -66,14 +165,7 @@ void finish(writer *w) {
     ENCODE(w, vabo_end_record(&w->enc));
     if (w->failed)
         return;
-    const unsigned len = static_cast<unsigned>(w->enc.position);
-    if (gzwrite(w->gz, w->buf, len) != static_cast<int>(len)) {
-        int zerr = Z_OK;
-        const char *ztext = gzerror(w->gz, &zerr);
-        std::fprintf(stderr, "File write failed: %s (errno: %s)\n", ztext, std::strerror(errno));
-        w->failed = 1;
-        w->ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
-    }
+    put_stream(w, w->buf, w->enc.position);
 }
 
 void put_int(writer *w, uint32_t id, int32_t value) {
@@ -310,33 +402,22 @@ void write_records(writer *w) {
 // stream leaves it open; a name that exists and is not a regular file (a
 // device, a pipe, a symbolic link) is written in place.
 struct output {
-    gzFile_s *gz = nullptr; // the open stream
-    std::string temp;       // the temporary name, or empty when writing in place
+    int fd = -1;      // the open file
+    std::string temp; // the temporary name, or empty when writing in place
 };
-
-gzFile_s *gz_on_descriptor(int fd) {
-    gzFile_s *gz = gzdopen(fd, "wb9");
-    if (!gz) {
-        const int err = errno;
-        close(fd);
-        errno = err;
-    }
-    return gz;
-}
 
 // Opens the output for `path`; false with errno set when it cannot be.
 bool open_output(const char *path, output *out) {
     if (std::strcmp(path, "-") == 0) {
         std::fflush(stdout);
-        const int fd = dup(STDOUT_FILENO);
-        out->gz = fd < 0 ? nullptr : gz_on_descriptor(fd);
-        return out->gz != nullptr;
+        out->fd = dup(STDOUT_FILENO);
+        return out->fd >= 0;
     }
     struct stat st {};
     const bool exists = lstat(path, &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
-        out->gz = gzopen(path, "wb9");
-        return out->gz != nullptr;
+        out->fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        return out->fd >= 0;
     }
     // The new file gets the mode an existing one has, or what creating it
     // would have given (everything the file-creation mask allows).
@@ -350,16 +431,98 @@ bool open_output(const char *path, output *out) {
     const int fd = mkstemp(temp.data());
     if (fd < 0)
         return false;
-    if (fchmod(fd, mode) != 0 || !(out->gz = gz_on_descriptor(fd))) {
+    if (fchmod(fd, mode) != 0) {
         const int err = errno;
-        if (!out->gz)
-            close(fd);
+        close(fd);
         unlink(temp.c_str());
         errno = err;
         return false;
     }
+    out->fd = fd;
     out->temp = std::move(temp);
     return true;
+}
+
+// Writes all `len` bytes to `fd`; false with errno set.
+bool write_all(int fd, const uint8_t *data, size_t len) {
+    while (len) {
+        const ssize_t n = write(fd, data, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void put_le32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Compresses the kept stream at level 9 into one gzip member with the
+// header zlib writes (no name, no time, "maximum compression", Unix) and
+// writes it to the file in pieces. Returns 0, or the value the close reports
+// (Z_ERRNO when the last piece or the close failed); a failed full piece has
+// been reported already. The output block first gets room for a quarter of
+// the stream (fingerprint files shrink far more) and the worst case only
+// when that does not suffice, so that a large file does not need twice its
+// size in memory.
+int finish_whole(writer *w) {
+    static constexpr uint8_t GZIP_HEADER[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3};
+    std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(
+        libdeflate_alloc_compressor(9), &libdeflate_free_compressor);
+    std::unique_ptr<uint8_t, decltype(&std::free)> hold(nullptr, &std::free);
+    size_t len = 0;
+    if (c) {
+        const size_t bound = libdeflate_deflate_compress_bound(c.get(), w->whole_len);
+        for (size_t room = w->whole_len / 4 + 1024;; room = bound) {
+            if (room > bound)
+                room = bound;
+            hold.reset(static_cast<uint8_t *>(std::malloc(sizeof GZIP_HEADER + room + 8)));
+            if (!hold)
+                break;
+            len = libdeflate_deflate_compress(c.get(), w->whole, w->whole_len,
+                                              hold.get() + sizeof GZIP_HEADER, room);
+            if (len || room == bound)
+                break;
+        }
+    }
+    if (!hold) {
+        w->failed = 1;
+        tirvo_compile_out_of_memory(w->ctx);
+        return 0;
+    }
+    TIRVO_ASSERT_TEXT(len != 0, "deflate output fits its bound");
+    uint8_t *out = hold.get();
+    std::memcpy(out, GZIP_HEADER, sizeof GZIP_HEADER);
+    len += sizeof GZIP_HEADER;
+    put_le32(out + len, libdeflate_crc32(0, w->whole, w->whole_len));
+    put_le32(out + len + 4, static_cast<uint32_t>(w->whole_len));
+    len += 8;
+    std::free(w->whole);
+    w->whole = nullptr;
+
+    int rc = 0;
+    for (size_t at = 0; at < len && !w->failed && rc == 0; at += WRITE_PIECE) {
+        const size_t n = len - at < WRITE_PIECE ? len - at : WRITE_PIECE;
+        if (write_all(w->fd, out + at, n))
+            continue;
+        if (at + n < len)
+            write_failed(w, w->name, errno);
+        else
+            rc = Z_ERRNO;
+    }
+    const int fd = w->fd;
+    w->fd = -1;
+    if (close(fd) != 0 && rc == 0 && !w->failed)
+        rc = Z_ERRNO;
+    return rc;
 }
 
 // Gives the written file its name, or removes it after a failure. Returns
@@ -389,18 +552,19 @@ void tirvo_store_fingerprint(tirvo_compile_ctx *ctx) {
         ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
         return;
     }
-    gzFile_s *gz = out.gz;
-    if (gzsetparams(gz, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-        std::fprintf(stderr, "could not set compression parameters\n");
-        std::abort();
-    }
     // The record buffer is too large for the stack; one block serves every
     // record of the run.
     auto w = std::make_unique<writer>();
     w->ctx = ctx;
-    w->gz = gz;
+    w->name = ctx->dfa_file_name;
+    w->fd = out.fd;
+    w->whole_max = ctx->store_whole_max ? static_cast<size_t>(ctx->store_whole_max) : WHOLE_MAX;
     write_records(w.get());
-    int rc = gzclose(gz);
+    int rc = Z_OK;
+    if (w->gz)
+        rc = gzclose(w->gz);
+    else if (!w->failed)
+        rc = finish_whole(w.get());
     if (!w->failed && rc != Z_OK) {
         std::fprintf(stderr, "error while flushing and closing compressed file: %d\n", rc);
         ctx->error = TIRVO_COMPILE_ERR_OUTPUT;

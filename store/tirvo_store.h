@@ -7,9 +7,13 @@
 // record followed by one record per DFA state (ascending state id). The
 // loader (store/tirvo_load.h) reads exactly this.
 //
-// Each record is encoded into one fixed buffer and handed to the compressor
-// before the next one is encoded, so the writer's memory does not grow with
-// the size of the DFAs. The buffer holds the largest record the loader
+// Each record is encoded into one fixed buffer and appended to the
+// uncompressed stream, which the writer keeps and compresses in one piece at
+// the end with libdeflate's level 9: one gzip member whose header is the one
+// zlib writes, so that only the compressed bytes differ from a zlib-written
+// file. A stream that would pass 128 MB goes through zlib's streaming level 9
+// from there on instead, so the writer's memory stays bounded however large
+// the DFAs are. The record buffer holds the largest record the loader
 // accepts (TIRVO_FP_MAX_RECORD_BODY after the record's kind and length):
 // a state that runs thousands of expressions still fits, and a record the
 // loader could not read is refused here instead of being written.
@@ -25,10 +29,14 @@ struct tirvo_compile_ctx;
 // Writes the fingerprint file named by `ctx->dfa_file_name` ("-": the
 // standard output) from everything the earlier stages built, and adds the
 // uncompressed size of every state record to `ctx->state_record_bytes`. On
-// failure prints its message and sets `ctx->error` to 5. A regular file is
+// failure prints its message and sets `ctx->error` to 5 (2 when memory is
+// exhausted). A regular file is
 // written under a temporary name beside it and renamed on success, so a
 // failure leaves no partly written file (and an older one stays as it was).
-// Aborts when zlib refuses the compression parameters.
+// The compressed stream is written in pieces of 8 KB: a failed full piece is
+// reported as a failed write ("File write failed: ..."), a failed last piece
+// or close as a failed close. Aborts when zlib refuses the compression
+// parameters.
 void tirvo_store_fingerprint(tirvo_compile_ctx *ctx);
 
 #endif

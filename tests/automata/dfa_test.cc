@@ -123,9 +123,10 @@ TEST(SuperstateNew, RefusesMoreThanTheLimit) {
 // Identity.
 
 // The identity of a record: the ids in which its set differs from the
-// reference while they take no more room than the set (2 numbers per word),
-// else a marker and the set's words; then per count state its id, its number
-// of counters and their values, never `pos` itself.
+// reference while they take no more room than the set (2 numbers per word
+// from its lowest to its highest non-zero word), else a marker, those words'
+// bounds and the words; then per count state its id, its number of counters
+// and their values, never `pos` itself.
 TEST(SuperstateIdentity, SparseOrDenseStatesThenCounters) {
     nfa_state count_a{};
     count_a.id = 3;
@@ -133,7 +134,8 @@ TEST(SuperstateIdentity, SparseOrDenseStatesThenCounters) {
     nfa_state count_b{};
     count_b.id = 70;
     count_b.type = tirvo_nfa_state_type_count;
-    const tirvo_bitv ref[2] = {0x0000000000000101u, 0}; // states 0 and 8
+    tirvo_bitv ref_states[2] = {0x0000000000000101u, 0}; // states 0 and 8
+    const active ref{0, 0, 0, ref_states, nullptr, nullptr, 0, 0, 1};
     struct identity_case {
         const char *name;
         tirvo_bitv states[2];
@@ -144,7 +146,7 @@ TEST(SuperstateIdentity, SparseOrDenseStatesThenCounters) {
         {"SameAsReference", {0x101u, 0}, 0, {0}},
         {"ThreeDifferences", {0x105u, 0x2u}, 0, {2, 2, 65}},
         {"FourDifferencesStillFit", {0x10fu, 0x2u}, 0, {4, 1, 2, 3, 65}},
-        {"FiveDifferencesAreDense", {0x11fu, 0x2u}, 0, {UINT32_MAX, 0x11fu, 0, 2, 0}},
+        {"FiveDifferencesAreDense", {0x11fu, 0x2u}, 0, {UINT32_MAX, 0, 2, 0x11fu, 0, 2, 0}},
         {"Counters", {0x105u, 0x2u}, 2, {2, 2, 65, 3, 2, 10, 6, 70, 1, 3}},
     };
     assoc assocs[2] = {{&count_a, 0, 2}, {&count_b, 2, 1}};
@@ -152,18 +154,18 @@ TEST(SuperstateIdentity, SparseOrDenseStatesThenCounters) {
         SCOPED_TRACE(c.name);
         tirvo_bitv states[2] = {c.states[0], c.states[1]};
         count_node counts[3] = {{10}, {14}, {17}};
-        active rec{20, c.num_assocs, c.num_assocs ? 3u : 0u, states, assocs, counts};
-        std::vector<uint32_t> out(tirvo_superstate_identity_max(&rec, 2));
-        const uint32_t len = tirvo_superstate_identity(&rec, ref, 2, out.data());
+        active rec{20, c.num_assocs, c.num_assocs ? 3u : 0u, states, assocs, counts, 0, 0, 2};
+        std::vector<uint32_t> out(tirvo_superstate_identity_max(&rec));
+        const uint32_t len = tirvo_superstate_identity(&rec, &ref, out.data());
         out.resize(len);
         EXPECT_EQ(out, c.expected);
         const uint64_t hash = tirvo_superstate_identity_hash(out.data(), len);
 
         // The same counter values at another `pos`: the same identity.
         count_node later[3] = {{110}, {114}, {117}};
-        active moved{120, c.num_assocs, rec.num_counts, states, assocs, later};
-        std::vector<uint32_t> again(tirvo_superstate_identity_max(&moved, 2));
-        again.resize(tirvo_superstate_identity(&moved, ref, 2, again.data()));
+        active moved{120, c.num_assocs, rec.num_counts, states, assocs, later, 0, 0, 2};
+        std::vector<uint32_t> again(tirvo_superstate_identity_max(&moved));
+        again.resize(tirvo_superstate_identity(&moved, &ref, again.data()));
         EXPECT_EQ(again, out);
         EXPECT_EQ(tirvo_superstate_identity_hash(again.data(), len), hash);
     }

@@ -7,9 +7,9 @@
 // (inside the 32-byte record or in the overflow area) and the count
 // information.
 #include "automata/tirvo_charset.h"
+#include "base/tirvo_eng_settings.h"
 #include "byc/tirvo_byc_insn.h"
 #include "byc/tirvo_variable.h"
-#include "base/tirvo_eng_settings.h"
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_varexp.h"
 #include "store/tirvo_load.h"
@@ -314,6 +314,12 @@ const roundtrip_case roundtrip_cases[] = {
      tirvo_compile_set_low_level_dfa, false},
     // 70002 states: 32-bit tables, no ids inside the records.
     {"ThirtyTwoBitTables", TEXT("(?I{1})a{70000}"), tirvo_compile_set_no_count_superstates, true},
+    // A file larger than the writer keeps whole goes through zlib's
+    // streaming compressor from the first record on that does not fit.
+    {"StreamedByZlib", many_branches,
+     [](tirvo_compile_ctx *ctx) { tirvo_compile_set_store_whole_max(ctx, 2000); }, false},
+    {"StreamedFromTheStart", many_branches,
+     [](tirvo_compile_ctx *ctx) { tirvo_compile_set_store_whole_max(ctx, 1); }, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fingerprints, RoundTrip, testing::ValuesIn(roundtrip_cases),

@@ -418,6 +418,24 @@ TEST(WriterBytes, GzipStreamOfRecordsStartingWithTheHeader) {
     EXPECT_EQ(hex(w.raw.substr(0, header.size())), hex(header));
 }
 
+// Whether the writer compresses the file in one piece or streams it through
+// zlib (once it outgrows the one-piece limit, here a single byte), the file
+// is one gzip member with the header zlib writes (no name, no time, extra
+// flags 2 for maximum compression, system 3 for Unix) and the same content.
+TEST(WriterBytes, OnePieceAndStreamedFilesShareHeaderAndContent) {
+    const std::string text = "(?I{5})ab[c-f]{2,4}(?[v=1])x|(?I{6})abd";
+    written whole(text);
+    written streamed(text,
+                     [](tirvo_compile_ctx *ctx) { tirvo_compile_set_store_whole_max(ctx, 1); });
+    ASSERT_TRUE(whole.good());
+    ASSERT_TRUE(streamed.good());
+    const std::string zlib_header =
+        bytes({0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03});
+    EXPECT_EQ(hex(whole.gz.substr(0, 10)), hex(zlib_header));
+    EXPECT_EQ(hex(streamed.gz.substr(0, 10)), hex(zlib_header));
+    EXPECT_EQ(whole.raw, streamed.raw);
+}
+
 TEST(WriterBytes, FileIdWithoutOptionIsAnEmptyValue) {
     written w("(?I{5})a");
     ASSERT_TRUE(w.good());
