@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -147,40 +148,64 @@ TEST_F(Match, IdsThatWrapWithinOneCallKeepTheOrder) {
     EXPECT_EQ(streams.errors(), "");
 }
 
-// A block longer than 65534 bytes goes in pieces, as the host would feed
-// them.
+// What a host's callback received: the values with their block positions.
+struct received {
+    std::vector<std::pair<uint32_t, uint16_t>> calls;
+    static int add(void *user, uint32_t value, uint16_t pos) {
+        static_cast<received *>(user)->calls.emplace_back(value, pos);
+        return 0;
+    }
+};
+
+// A block longer than 65534 bytes goes in pieces of 65534 bytes: the same
+// callbacks with the same positions (relative to the piece), the same
+// variables and the same offset word as when the host feeds the pieces.
 TEST_F(Match, LongBlockIsFedInPieces) {
-    fp_engine e("(?I{4}).*ab(?[$n@32 += 1, sid()])");
+    fp_engine e("(?I{4}).*ab(?[$n@32 += 1, $o@32 = $offset, sid()])");
     ASSERT_TRUE(e.ready()) << e.error;
     std::string data(200000, 'x');
     for (size_t i = 0; i + 1 < data.size(); i += 997) {
         data[i] = 'a';
         data[i + 1] = 'b';
     }
-    // Pairs across the piece boundaries.
+    // Pairs across the piece boundaries, and one ending a piece.
     data[65533] = 'a';
     data[65534] = 'b';
-    data[131067] = 'a';
-    data[131068] = 'b';
-    stream_run pieces(e);
-    for (size_t at = 0; at < data.size(); at += 65534)
-        pieces.block(std::string_view(data).substr(at, 65534));
-    const uint64_t n_pieces = e.shared_var("n", 32);
-    tirvo_matcher m;
-    ASSERT_EQ(tirvo_matcher_init(&m, e.matchable), 0);
-    struct count {
-        std::vector<uint32_t> values;
-    } whole;
-    tirvo_match_block(
-        e.agent, e.shared, &m, nullptr, reinterpret_cast<const uint8_t *>(data.data()), data.size(),
-        [](void *user, uint32_t value, uint16_t) {
-            static_cast<count *>(user)->values.push_back(value);
-            return 0;
-        },
-        &whole);
-    tirvo_matcher_uninit(&m);
-    EXPECT_EQ(e.shared_var("n", 32), 2 * n_pieces);
-    EXPECT_EQ(whole.values.size(), pieces.situations().size());
+    data[131066] = 'a';
+    data[131067] = 'b';
+    data[131068] = 'a';
+    data[131069] = 'b';
+    const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
+    struct result {
+        received r;
+        uint64_t n, o;
+        uint32_t offset;
+    };
+    auto run = [&](size_t piece) {
+        std::memset(e.shared, 0, static_cast<size_t>(tirvo_agent_shared_frame_size(e.agent)));
+        result out;
+        tirvo_matcher m;
+        EXPECT_EQ(tirvo_matcher_init(&m, e.matchable), 0);
+        for (size_t at = 0; at < data.size(); at += piece)
+            tirvo_match_block(e.agent, e.shared, &m, nullptr, bytes + at,
+                              std::min(piece, data.size() - at), received::add, &out.r);
+        out.n = e.shared_var("n", 32);
+        out.o = e.shared_var("o", 32);
+        std::memcpy(&out.offset, m.local_frame + e.matchable->offset_position / 32 * 4, 4);
+        tirvo_matcher_uninit(&m);
+        return out;
+    };
+    const result pieces = run(65534);
+    const result whole = run(data.size());
+    ASSERT_GT(pieces.n, 200u);
+    EXPECT_EQ(whole.n, pieces.n);
+    EXPECT_EQ(whole.r.calls, pieces.r.calls);
+    // $offset is the stream index of the last byte read: the b of the last
+    // pair, at 997 * 200 + 1.
+    EXPECT_EQ(pieces.o, 199401u);
+    EXPECT_EQ(whole.o, pieces.o);
+    EXPECT_EQ(pieces.offset, 200000u);
+    EXPECT_EQ(whole.offset, 200000u);
     EXPECT_EQ(streams.errors(), "");
 }
 
@@ -212,8 +237,7 @@ TEST_F(Match, LifeCycle) {
     ASSERT_EQ(tirvo_matcher_init(&m, e.matchable), 0);
     tirvo_eng_thread_uninit();
     const uint8_t q = 'q';
-    tirvo_match_block(e.agent, e.shared, &m, nullptr, &q, 1, tirvo_match_default_callback,
-                      nullptr);
+    tirvo_match_block(e.agent, e.shared, &m, nullptr, &q, 1, tirvo_match_default_callback, nullptr);
     EXPECT_EQ(streams.errors(), "tirvo: feeding call on a thread without tirvo_eng_thread_init\n");
     EXPECT_EQ(dl_list_len(&m.list), 2u);
     ASSERT_EQ(tirvo_eng_thread_init(), 0);
@@ -235,7 +259,9 @@ TEST_F(Match, DefaultCallbackNamesTheParallelLimitOnly) {
 
 TEST_F(Match, DebugLines) {
     fp_engine e("(?I{1}).*q");
+    fp_engine ends("(?I{2})ab");
     ASSERT_TRUE(e.ready()) << e.error;
+    ASSERT_TRUE(ends.ready()) << ends.error;
     tirvo_eng_debug_on(0);
     {
         stream_run r(e);
@@ -243,13 +269,21 @@ TEST_F(Match, DebugLines) {
         r.special(259);
         r.special(300);
         auto copy = r.clone();
+        stream_run x(ends);
+        x.block("ax");
     }
     tirvo_eng_debug_off();
     const std::string trace = streams.debug();
     for (const char *line : {
              "tirvo((nil):-): matcher init\n",
              "tirvo((nil):0..0): ============= next block (3 bytes) @0: \"a\\x20\\x0a\"\n",
+             // A context that waits shows its position: 3 bytes and 1 for
+             // waiting, then 2 more for the special character.
+             "tirvo((nil):0): @4: Reached end of input block\n",
              "tirvo((nil):0..0): ============= special @3: \\@\n",
+             "tirvo((nil):0): @5: Reached end of input block\n",
+             // One that ended does not.
+             "tirvo((nil):0): End of byte code program\n",
              "tirvo((nil):0..0): ============= special @3: WARNING: unknown special char: "
              "\\x12c\n",
              "tirvo((nil):-): cloning matcher\n",
