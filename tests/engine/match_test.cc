@@ -249,6 +249,21 @@ TEST_F(Match, LifeCycle) {
     tirvo_matchable_free(unbound);
 }
 
+// A matchable holds at most 32 files, so init fills the hard limit of 32
+// parallel contexts exactly without being refused (nothing for the set-up's
+// default callback to name), and the 32 walks all run.
+TEST_F(Match, InitOfAFullMatchableFillsTheHardLimit) {
+    fp_engine e(std::vector<std::string>(32, "(?I{1}).*q"));
+    ASSERT_TRUE(e.ready()) << e.error;
+    const size_t before = streams.errors().size(); // the matchable's warning on 8 files
+    stream_run r(e);
+    EXPECT_EQ(r.init_result, 0);
+    EXPECT_EQ(r.contexts(), 32u);
+    r.block("xq");
+    EXPECT_EQ(r.situations(), std::vector<seen>(32, seen{1, 2}));
+    EXPECT_EQ(streams.errors().substr(before), "");
+}
+
 TEST_F(Match, DefaultCallbackNamesTheParallelLimitOnly) {
     EXPECT_EQ(tirvo_match_default_callback(nullptr, TIRVO_EVENT_NEW_MAX_PARALLEL, 3), 0);
     EXPECT_EQ(tirvo_match_default_callback(nullptr, 42, 3), 0);
