@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -207,6 +208,110 @@ TEST_F(Match, LongBlockIsFedInPieces) {
     EXPECT_EQ(pieces.offset, 200000u);
     EXPECT_EQ(whole.offset, 200000u);
     EXPECT_EQ(streams.errors(), "");
+}
+
+// Contexts and local frames obtained through a pair that can fail the k-th
+// obtain, counting what is obtained and released.
+struct failing_storage {
+    int attempts = 0; // obtains tried
+    int fail_at = 0;  // the attempt that fails; 0: none
+    int live = 0;     // blocks obtained and not yet released
+} storage;
+
+void *failing_obtain(size_t size) {
+    if (++storage.attempts == storage.fail_at)
+        return nullptr;
+    ++storage.live;
+    return std::malloc(size);
+}
+
+void failing_release(void *block) {
+    if (block)
+        --storage.live;
+    std::free(block);
+}
+
+// Routes engine contexts and local frames through failing_obtain while it
+// lives; every other kind keeps the default pair.
+struct failing_contexts {
+    failing_contexts() {
+        storage = failing_storage{};
+        set(failing_obtain, failing_release);
+    }
+    ~failing_contexts() { set(nullptr, nullptr); }
+    static void set(tirvo_obtain_fn obtain, tirvo_release_fn release) {
+        tirvo_set_allocators(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, obtain, release, obtain, release,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr);
+    }
+};
+
+// Without storage, init and clone return -1, leave the new matcher empty and
+// keep nothing they had obtained; the source of a clone is untouched. The
+// clone fails at every obtain in turn, inside a normalizer's inner list too.
+TEST_F(Match, InitAndCloneWithoutStorageLeaveTheMatcherEmpty) {
+    fp_engine e(std::vector<std::string>{
+        "(?I{1}).*a(?[x@8 = 1])b",
+        "(?I{3})(?[record_marking(.*ab(?[$v@32 = parse_dec(5), sid()]))])"});
+    ASSERT_TRUE(e.ready()) << e.error;
+    const std::string stream = std::string{'\x80', '\0', '\0', '\x0a'} + "xab123" + "45yz";
+    failing_contexts guard;
+    int failures = 0;
+    for (int k = 1;; ++k) {
+        storage.fail_at = storage.attempts + k;
+        tirvo_matcher m;
+        const int r = tirvo_matcher_init(&m, e.matchable);
+        if (r == 0) {
+            tirvo_matcher_uninit(&m);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(r, -1);
+        EXPECT_TRUE(dl_list_empty(&m.list));
+        EXPECT_EQ(m.local_frame, nullptr);
+        EXPECT_EQ(storage.live, 0) << k;
+    }
+    EXPECT_EQ(failures, 3); // the frame and the two DFA contexts
+    {
+        storage.fail_at = 0;
+        stream_run source(e);
+        source.block(stream.substr(0, 9)); // the parse runs inside the normalizer
+        const int live = storage.live;
+        int clone_failures = 0;
+        for (int k = 1;; ++k) {
+            const int before = storage.attempts;
+            storage.fail_at = before + k;
+            tirvo_matcher copy;
+            const int r = tirvo_matcher_clone(&copy, &source.m, e.matchable);
+            if (r == 0) {
+                // Every obtain of a whole clone failed once before.
+                EXPECT_EQ(clone_failures, storage.attempts - before);
+                tirvo_matcher_uninit(&copy);
+                break;
+            }
+            ++clone_failures;
+            EXPECT_EQ(r, -1);
+            EXPECT_TRUE(dl_list_empty(&copy.list));
+            EXPECT_EQ(copy.local_frame, nullptr);
+            EXPECT_EQ(storage.live, live) << k;
+            EXPECT_EQ(source.contexts(), 2u);
+        }
+        // The walk of the first file, the normalizer, its walk and the parse
+        // inside, the frame.
+        EXPECT_EQ(clone_failures, 5);
+        storage.fail_at = 0;
+        std::unique_ptr<stream_run> copy = source.clone();
+        ASSERT_EQ(copy->init_result, 0);
+        copy->block(stream.substr(9));
+        source.block(stream.substr(9));
+        EXPECT_EQ(copy->situations(), (std::vector<seen>{{1, 7}, {3, 12}}));
+        EXPECT_EQ(source.situations(), copy->situations());
+    }
+    EXPECT_EQ(storage.live, 0);
 }
 
 TEST_F(Match, LifeCycle) {
