@@ -86,6 +86,24 @@ TEST_F(Match, GapEndsStreamReadersAndMovesTheOffset) {
     EXPECT_EQ(e.shared_var("v", 32), 0u);
 }
 
+// The offset word saturates at 0xFFFFFFFF, by a gap or by blocks, and
+// $offset then reads the saturated value.
+TEST_F(Match, OffsetWordSaturates) {
+    fp_engine e("(?I{7}).*c(?[$o@32 = $offset, sid()])");
+    ASSERT_TRUE(e.ready()) << e.error;
+    stream_run r(e);
+    r.block("ab");
+    r.gap(0xFFFFFFFAu);
+    EXPECT_EQ(offset_word(e, r), 0xFFFFFFFCu);
+    r.block("abcd");
+    EXPECT_EQ(e.shared_var("o", 32), 0xFFFFFFFEu);
+    EXPECT_EQ(offset_word(e, r), 0xFFFFFFFFu);
+    r.gap(uint64_t{1} << 40);
+    r.block("c");
+    EXPECT_EQ(offset_word(e, r), 0xFFFFFFFFu);
+    EXPECT_EQ(e.shared_var("o", 32), 0xFFFFFFFFu);
+}
+
 TEST_F(Match, FingerprintingErrorsAreReportedAndMatchingGoesOn) {
     fp_engine e("(?I{9}).*a(?[$x@32 = 7 / $y@32])(?[sid()])");
     ASSERT_TRUE(e.ready()) << e.error;
