@@ -150,19 +150,25 @@ TEST_F(Match, CloneInsideARecordMarkingStreamOutlivesItsSource) {
 // 16-bit ids can number. The programs fold their number into a hash, so any
 // change in their order shows, and the list keeps its order.
 TEST_F(Match, IdsThatWrapWithinOneCallKeepTheOrder) {
-    std::string text = ".*a";
+    std::string programs = ".*a";
     for (int k = 1; k <= 70; ++k)
-        text += "(?[$h@32 = $h@32 * 31 + " + std::to_string(k) + "])";
-    fp_engine e(text);
-    ASSERT_TRUE(e.ready()) << e.error;
-    uint32_t expected = 0;
-    stream_run r(e);
-    for (int block = 0; block < 2; ++block) {
-        r.block(std::string(1000, 'a'));
-        for (int i = 0; i < 1000; ++i)
-            for (uint32_t k = 1; k <= 70; ++k)
-                expected = expected * 31 + k;
-        EXPECT_EQ(e.shared_var("h", 32), expected) << block;
+        programs += "(?[$h@32 = $h@32 * 31 + " + std::to_string(k) + "])";
+    // The same inside a normalizer, whose inner list is renumbered with the
+    // matcher's: one fragment header, then the bytes of both blocks.
+    const std::string header = {'\x80', '\0', '\x07', '\xd0'}; // last fragment, 2000 bytes
+    for (bool framed : {false, true}) {
+        fp_engine e(framed ? "(?[record_marking(" + programs + ")])" : programs);
+        ASSERT_TRUE(e.ready()) << e.error;
+        uint32_t expected = 0;
+        stream_run r(e);
+        for (int block = 0; block < 2; ++block) {
+            r.block((framed && block == 0 ? header : "") + std::string(1000, 'a'));
+            for (int i = 0; i < 1000; ++i)
+                for (uint32_t k = 1; k <= 70; ++k)
+                    expected = expected * 31 + k;
+            EXPECT_EQ(e.shared_var("h", 32), expected) << framed << ", block " << block;
+        }
+        EXPECT_EQ(r.contexts(), 1u);
     }
     EXPECT_EQ(streams.errors(), "");
 }
