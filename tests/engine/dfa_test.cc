@@ -338,6 +338,33 @@ TEST_F(Dfa, EffectsKeepStreamOrderAtEveryCut) {
     }
 }
 
+// The contexts inside a normalizer count toward the hard limit of 32
+// parallel contexts at the start of every call. After the header, 29 walks
+// of their own, the normalizer and its walk make 31, so the first parse
+// starts; with it waiting they make 32 in the next call, and the second
+// parse is refused (event 0x11501 at the walk's position), where it would
+// start if the inner list were not counted.
+TEST_F(Dfa, NormalizerInnerContextsCountTowardTheParallelLimit) {
+    std::vector<std::string> texts(29, "(?I{1}).*q");
+    texts.push_back("(?[record_marking(.*1(?[$v@32 = parse_dec(9)]))])");
+    fp_engine e(texts);
+    ASSERT_TRUE(e.ready()) << e.error;
+    auto refusals = [](const stream_run &r) {
+        std::vector<seen> out;
+        for (const seen &s : r.events)
+            if (s.value == TIRVO_EVENT_PARALLEL_LIMIT)
+                out.push_back(s);
+        return out;
+    };
+    stream_run r(e);
+    r.block(rm_header(100, true));
+    EXPECT_EQ(r.contexts(), 30u);
+    r.block("1");
+    EXPECT_EQ(refusals(r), std::vector<seen>{});
+    r.block("1");
+    EXPECT_EQ(refusals(r), (std::vector<seen>{{TIRVO_EVENT_PARALLEL_LIMIT, 6}}));
+}
+
 TEST_F(Dfa, NormalizerDebugLines) {
     fp_engine e("(?[record_marking(.*a(?[$n@32 += 1]))])");
     ASSERT_TRUE(e.ready()) << e.error;
