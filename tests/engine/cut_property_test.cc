@@ -1,12 +1,16 @@
 // Matching does not depend on how a stream is cut: random fingerprints
 // (bounded repetitions, classes, alternations, situations, variables,
 // sub-expressions, record marking) over random inputs, fed whole, in random
-// blocks, one byte at a time, and through a clone made at a random point
-// (the source torn down first), each followed by the end character, give
-// the same situation callbacks at the same stream positions. The two events of parallel contexts
-// are diagnostics and are left out. For fingerprints of plain regular expressions the situations
-// also equal those of a reference simulation that lives here and knows nothing of the compiler.
+// blocks, one byte at a time, through a clone made at a random point (the
+// source torn down first) and with the tables widened to 32-bit entries,
+// each followed by the end character, give the same situation callbacks at
+// the same stream positions. The two events of parallel contexts are
+// diagnostics and are left out. For fingerprints of plain regular
+// expressions the situations also equal those of a reference simulation
+// that lives here and knows nothing of the compiler.
 #include "tests/engine/stream_fixture.h"
+#include "tests/support/random_fp.h"
+#include "tests/support/reference_nfa.h"
 
 #include <gtest/gtest.h>
 
@@ -349,8 +353,9 @@ TEST_F(CutProperty, EveryFeedingGivesTheSameSituations) {
                 const std::vector<seen> expected = whole.situations();
 
                 clear_shared(e);
+                const std::vector<size_t> cuts = random_cuts(d, in.size());
                 stream_run split(e);
-                split.blocks(in, random_cuts(d, in.size()));
+                split.blocks(in, cuts);
                 split.special(257);
                 EXPECT_EQ(split.situations(), expected) << "split, " << what;
 
@@ -369,6 +374,16 @@ TEST_F(CutProperty, EveryFeedingGivesTheSameSituations) {
                 copy->blocks(in.substr(at), random_cuts(d, in.size() - at));
                 copy->special(257);
                 EXPECT_EQ(copy->situations(), expected) << "cloned at " << at << ", " << what;
+
+                {
+                    // The same automata with 32-bit tables, cut as above.
+                    wide_tables wide(e);
+                    clear_shared(e);
+                    stream_run widened(e);
+                    widened.blocks(in, cuts);
+                    widened.special(257);
+                    EXPECT_EQ(widened.situations(), expected) << "32-bit tables, " << what;
+                }
 
                 if (fp.plain) {
                     // The reference knows bytes only; the end character after
@@ -391,5 +406,87 @@ TEST_F(CutProperty, EveryFeedingGivesTheSameSituations) {
     EXPECT_EQ(streams.errors(), "");
     EXPECT_GT(checked_by_reference, cases / 3);
 }
+
+// The shared cases of the differential tests whose markers report
+// situations: fed in every mode (and, cloned, through both the source and
+// its copy), a matcher reports at every stream position exactly the markers
+// that the reference automaton reaches there.
+std::vector<size_t> situation_cases() {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < random_cases().size(); ++i)
+        if (random_cases()[i].shape.markers == random_marker::situation)
+            out.push_back(i);
+    return out;
+}
+
+// The situations of `r` at positions up to `n` (the end character may add
+// some beyond) as a set, sorted as reference_reports sorts its markers. A
+// repetition that the compiler writes out holds a marker more than once, and
+// a state that reaches two copies starts both; the reference knows markers
+// only.
+std::vector<seen> within(const stream_run &r, size_t n) {
+    std::vector<seen> out;
+    for (const seen &s : r.situations())
+        if (s.at <= n)
+            out.push_back(s);
+    sort_by_position(out);
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+class MarkersAgainstReference : public CutProperty, public testing::WithParamInterface<size_t> {};
+
+TEST_P(MarkersAgainstReference, EveryFeedingReportsWhatTheReferenceReaches) {
+    const random_case &rc = random_cases()[GetParam()];
+    random_fp_generator fps(rc.fp_seed, rc.shape);
+    random_input_generator inputs(rc.input_seed);
+    uint32_t plan_seed = rc.input_seed;
+    for (int n = 0; n < rc.fingerprints; ++n) {
+        const random_fingerprint rfp = fps.next();
+        const reference_nfa ref = reference_of(rfp);
+        fp_engine e(rfp.text);
+        ASSERT_TRUE(e.ready()) << e.error << "\n" << rfp.text;
+        for (const std::string &w : inputs.next(rfp, rc.inputs, rc.max_input_len)) {
+            std::vector<seen> want;
+            for (const reference_report &r : reference_reports(ref, w))
+                want.push_back({static_cast<uint32_t>(r.marker), r.pos});
+            std::vector<seen> whole; // the callbacks of the first mode, in order
+            for (feeding_mode mode : all_feeding_modes) {
+                const feeding_plan plan = plan_feeding(mode, w.size(), ++plan_seed);
+                stream_run run(e);
+                std::unique_ptr<stream_run> copy;
+                size_t at = 0;
+                for (size_t b = 0; b <= plan.blocks.size(); ++b) {
+                    if (mode == feeding_mode::cloned && b == plan.clone_after)
+                        copy = run.clone();
+                    if (b == plan.blocks.size())
+                        break;
+                    const std::string_view piece = std::string_view(w).substr(at, plan.blocks[b]);
+                    run.block(piece);
+                    if (copy)
+                        copy->block(piece);
+                    at += plan.blocks[b];
+                }
+                run.special(257);
+                const std::string what = std::string(feeding_mode_name(mode)) + ", fingerprint " +
+                                         rfp.text + "\ninput \"" + w + "\"";
+                EXPECT_EQ(within(run, w.size()), want) << what;
+                if (mode == feeding_mode::whole)
+                    whole = run.situations();
+                EXPECT_EQ(run.situations(), whole) << what;
+                if (copy) {
+                    copy->special(257);
+                    EXPECT_EQ(copy->situations(), whole) << "the copy, " << what;
+                }
+                if (testing::Test::HasFailure())
+                    return;
+            }
+        }
+    }
+    EXPECT_EQ(streams.errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(SupportCases, MarkersAgainstReference,
+                         testing::ValuesIn(situation_cases()));
 
 } // namespace

@@ -2,6 +2,7 @@
 // where a context stands between blocks, yields before programs, count
 // states, special transitions, the normalizer's framing, and the main loop
 // entered at the very end of a block.
+#include "engine/tirvo_eng.h"
 #include "engine/tirvo_eng_ctx.h"
 #include "engine/tirvo_eng_dfa.h"
 #include "tests/engine/stream_fixture.h"
@@ -112,6 +113,33 @@ TEST_F(Dfa, SpecialBackToTheSameStateStartsNoPrograms) {
     EXPECT_EQ(r.contexts(), 0u);
 }
 
+// A DFA context never yields while a special character is fed, so meeting
+// one of its yield resume points there is an engine fault: the process
+// stops with "internal error".
+using DfaDeath = Dfa;
+
+TEST_F(DfaDeath, YieldPointInASpecialCallIsAnInternalError) {
+    fp_engine e("(?I{1})ab");
+    ASSERT_TRUE(e.ready()) << e.error;
+    for (uint8_t resume : {5, 6, 7, 11, 12, 13}) {
+        stream_run r(e);
+        tirvo_eng_env env;
+        std::memset(static_cast<void *>(&env), 0, sizeof env);
+        env.agent = e.agent;
+        env.list = &r.m.list;
+        env.top_list = &r.m.list;
+        env.block_end = UINT32_MAX;
+        first(r)->resume = resume;
+        EXPECT_DEATH(
+            {
+                tirvo_eng_set_error_stream(stderr);
+                tirvo_eng_exec_special(&env, 257);
+            },
+            "internal error\n")
+            << int{resume};
+    }
+}
+
 // A sub-expression whose initial state has programs, started by the last
 // byte of a block: its walk begins with no bytes left and must start those
 // programs once.
@@ -123,6 +151,70 @@ TEST_F(Dfa, WalkStartedAtTheEndOfABlockStartsItsProgramsOnce) {
     EXPECT_EQ(e.shared_var("n", 32), 1u);
     r.block("z");
     EXPECT_EQ(e.shared_var("n", 32), 1u);
+}
+
+// One step of a stream: bytes, or a special character when `special` is set.
+struct step {
+    std::string bytes;
+    uint32_t special = 0;
+};
+
+void feed(stream_run &r, const std::vector<step> &steps, bool byte_at_a_time) {
+    for (const step &s : steps) {
+        if (s.special)
+            r.special(s.special);
+        else if (byte_at_a_time)
+            r.bytes(s.bytes);
+        else
+            r.block(s.bytes);
+    }
+}
+
+std::string rm_header(uint32_t size, bool last);
+
+// The steps for 32-bit tables are those for 16-bit tables: the same
+// automata, widened, walk the same way through plain states, programs,
+// count states, special transitions, sub-expressions and the normalizer.
+TEST_F(Dfa, BothTableWidthsWalkAlike) {
+    struct width_case {
+        const char *text;
+        std::vector<step> steps;
+        std::vector<seen> situations;
+    } cases[] = {
+        {"(?I{1})abcdef", {{"abc"}, {"def"}}, {{1, 6}}},
+        {"(?I{1})ab{3}c", {{"abbbc"}}, {{1, 5}}},
+        {"(?I{1})ab{3}c", {{"abbbbc"}}, {}},
+        {"(?I{4})a\\m*", {{"a"}, {"", 256}, {"", 256}}, {{4, 1}}},
+        {"(?I{4})a\\m*", {{"a"}, {"", 256}, {"b"}}, {{4, 1}}},
+        // A special character takes no stream position of its own.
+        {"(?I{2}).*a(b|\\m){3}c", {{"ab"}, {"", 256}, {"bc"}}, {{2, 4}}},
+        {"(?I{5})x(?[$v@32 = parse_dec(4)])[0-9]{4}y(?[$w@32 = $v@32, sid()])",
+         {{"x1234y"}},
+         {{5, 6}}},
+        {"(?I{7})xy(?[regex(z(?[sid()]))])", {{"xy"}, {"z"}}, {{7, 3}}},
+        {"(?I{3})(?[record_marking(.*abc(?[sid()]))])",
+         {{rm_header(3, true) + "xab" + rm_header(2, false) + "cz"}},
+         {{3, 12}}},
+        {"(?I{6})(?[record_marking(ab\\z(?[sid()]))])",
+         {{rm_header(2, true) + "ab"}, {"", 257}},
+         {{6, 7}}},
+    };
+    for (const width_case &c : cases) {
+        fp_engine e(c.text);
+        ASSERT_TRUE(e.ready()) << e.error << "\n" << c.text;
+        for (bool byte_at_a_time : {false, true}) {
+            stream_run narrow(e);
+            feed(narrow, c.steps, byte_at_a_time);
+            EXPECT_EQ(narrow.situations(), c.situations) << c.text << ", 16-bit";
+            wide_tables wide(e);
+            stream_run r(e);
+            ASSERT_NE(first(r), nullptr);
+            EXPECT_EQ(first(r)->resume, TIRVO_RESUME_DFA_EXAMINE + TIRVO_RESUME_DFA_WIDE_SHIFT);
+            feed(r, c.steps, byte_at_a_time);
+            EXPECT_EQ(r.situations(), c.situations) << c.text << ", 32-bit";
+        }
+    }
+    EXPECT_EQ(streams.errors(), "");
 }
 
 // A record-marking header: bit 31 marks the last fragment, the other bits
@@ -244,6 +336,33 @@ TEST_F(Dfa, EffectsKeepStreamOrderAtEveryCut) {
             }
         }
     }
+}
+
+// The contexts inside a normalizer count toward the hard limit of 32
+// parallel contexts at the start of every call. After the header, 29 walks
+// of their own, the normalizer and its walk make 31, so the first parse
+// starts; with it waiting they make 32 in the next call, and the second
+// parse is refused (event 0x11501 at the walk's position), where it would
+// start if the inner list were not counted.
+TEST_F(Dfa, NormalizerInnerContextsCountTowardTheParallelLimit) {
+    std::vector<std::string> texts(29, "(?I{1}).*q");
+    texts.push_back("(?[record_marking(.*1(?[$v@32 = parse_dec(9)]))])");
+    fp_engine e(texts);
+    ASSERT_TRUE(e.ready()) << e.error;
+    auto refusals = [](const stream_run &r) {
+        std::vector<seen> out;
+        for (const seen &s : r.events)
+            if (s.value == TIRVO_EVENT_PARALLEL_LIMIT)
+                out.push_back(s);
+        return out;
+    };
+    stream_run r(e);
+    r.block(rm_header(100, true));
+    EXPECT_EQ(r.contexts(), 30u);
+    r.block("1");
+    EXPECT_EQ(refusals(r), std::vector<seen>{});
+    r.block("1");
+    EXPECT_EQ(refusals(r), (std::vector<seen>{{TIRVO_EVENT_PARALLEL_LIMIT, 6}}));
 }
 
 TEST_F(Dfa, NormalizerDebugLines) {

@@ -2,7 +2,9 @@
 
 #include "lib/dl_list/dl_list.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -83,6 +85,74 @@ uint64_t fp_engine::shared_var(const char *name, int32_t size) const {
     uint64_t v = 0;
     tirvo_agent_get_var(shared, agent, name, size, &v);
     return v;
+}
+
+namespace {
+
+// Bytes of the state block of `d` that anything refers to: the records, and
+// the count information and id lists they point at.
+size_t used_state_bytes(const tirvo_fp_dfa *d) {
+    size_t end = static_cast<size_t>(d->num_states) * sizeof(tirvo_fp_state);
+    for (int32_t k = 0; k < d->num_states; ++k) {
+        const tirvo_fp_state *st = tirvo_fp_dfa_state(d, k);
+        if (st->count_offset != 0)
+            end = std::max<size_t>(end, st->count_offset + sizeof(tirvo_fp_count));
+        if (st->num_ids != 0)
+            end = std::max<size_t>(end, st->ids_offset + 4u * st->num_ids);
+    }
+    return end;
+}
+
+} // namespace
+
+wide_tables::wide_tables(const fp_engine &e) {
+    for (tirvo_fingerprint *fp : e.files) {
+        for (int32_t i = 0; i < fp->num_dfas; ++i) {
+            tirvo_fp_dfa *d = &fp->dfas[i];
+            if (tirvo_fp_dfa_wide(d))
+                continue;
+            widened w{d, *d, {}, {}};
+            const auto n = static_cast<size_t>(d->num_states);
+            const auto *narrow = static_cast<const uint16_t *>(d->table);
+            w.table.assign(narrow, narrow + n * 256);
+            // The 32-bit special targets fill bytes 12 to 27 of a record, so
+            // an id list kept inside its record moves behind the block.
+            const size_t records = n * sizeof(tirvo_fp_state);
+            const size_t used = (used_state_bytes(d) + 3) / 4 * 4;
+            size_t moved = 0;
+            for (size_t k = 0; k < n; ++k) {
+                const tirvo_fp_state *st = tirvo_fp_dfa_state(d, static_cast<int32_t>(k));
+                if (st->num_ids != 0 && st->ids_offset < records)
+                    moved += st->num_ids;
+            }
+            w.block.assign(used / 4 + moved, 0);
+            auto *b = reinterpret_cast<uint8_t *>(w.block.data());
+            std::memcpy(b, d->states, used_state_bytes(d));
+            size_t next = used;
+            for (size_t k = 0; k < n; ++k) {
+                const tirvo_fp_state *old = tirvo_fp_dfa_state(d, static_cast<int32_t>(k));
+                auto *st = reinterpret_cast<tirvo_fp_state *>(b + k * sizeof(tirvo_fp_state));
+                if (old->num_ids != 0 && old->ids_offset < records) {
+                    std::memcpy(b + next, d->states + old->ids_offset, 4u * old->num_ids);
+                    st->ids_offset = static_cast<uint32_t>(next);
+                    next += 4u * old->num_ids;
+                }
+                uint16_t special[4];
+                std::memcpy(special, old->u.special16, sizeof special);
+                for (int c = 0; c < 4; ++c)
+                    st->u.special32[c] = special[c];
+            }
+            d->table = w.table.data();
+            d->states = b;
+            d->num_states = TIRVO_FP_DFA_MAX_NARROW_STATES + 1;
+            dfas.push_back(std::move(w));
+        }
+    }
+}
+
+wide_tables::~wide_tables() {
+    for (widened &w : dfas)
+        *w.dfa = w.before;
 }
 
 stream_run::stream_run(const fp_engine &engine) : e(engine) {

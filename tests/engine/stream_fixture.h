@@ -38,6 +38,26 @@ struct fp_engine {
     uint64_t shared_var(const char *name, int32_t size) const;
 };
 
+// Gives every DFA of the files of `e` 32-bit transitions and special
+// targets, as a DFA of more than 65536 states has, for as long as the record
+// lives: matchers made meanwhile walk the same automata through the steps
+// for wide tables. (The state count is raised past 65536 to select the
+// width; only the real states are ever reached.)
+struct wide_tables {
+    struct widened {
+        tirvo_fp_dfa *dfa;           // the DFA as the engine reads it
+        tirvo_fp_dfa before;         // its fields before widening, put back at the end
+        std::vector<uint32_t> table; // the 32-bit transition table
+        std::vector<uint32_t> block; // state records, overflow area, moved id lists
+    };
+    std::vector<widened> dfas;
+
+    explicit wide_tables(const fp_engine &e);
+    ~wide_tables();
+    wide_tables(const wide_tables &) = delete;
+    wide_tables &operator=(const wide_tables &) = delete;
+};
+
 // One callback: the value and the stream offset (block offset + position).
 struct seen {
     uint32_t value;
