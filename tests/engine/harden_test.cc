@@ -1,0 +1,148 @@
+// The engine against what a host cannot control: allocation failures while
+// feeding, long random streams, and the seed fingerprints' streams in
+// random blocks.
+//
+// The allocation-failure walk feeds a seed fingerprint's stream to a fresh
+// matcher while the k-th allocation from the start of the stream fails, for
+// k = 1, 2, ... until a stream runs without meeting the failure. Every run
+// must end without a crash or a sanitizer report, release every block it
+// obtained once the matcher is torn down, and leave the agent fit for a
+// fresh matcher that finds what an undisturbed stream finds.
+#include "tests/engine/seed_fingerprints.h"
+#include "tests/engine/stream_fixture.h"
+#include "tests/store/alloc_counter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct harden_test : ::testing::TestWithParam<seed_fingerprint> {
+    void SetUp() override { ASSERT_EQ(tirvo_eng_thread_init(), 0); }
+    void TearDown() override {
+        restore_default_allocators();
+        tirvo_eng_thread_uninit();
+    }
+};
+
+std::string stream_of(const seed_fingerprint &seed) {
+    return std::string(seed.stream, seed.stream_size);
+}
+
+// Feeds the seed's stream twice over in three blocks each, with a gap and a
+// special character between, and ends it.
+void feed(stream_run &r, const std::string &s) {
+    r.blocks(s, {s.size() / 3, 2 * s.size() / 3});
+    r.special(258);
+    r.gap(1);
+    r.blocks(s, {1, s.size() / 2});
+    r.special(257);
+}
+
+std::vector<seen> undisturbed(const fp_engine &e, const std::string &s) {
+    std::memset(e.shared, 0, static_cast<size_t>(tirvo_agent_shared_frame_size(e.agent)));
+    stream_run r(e);
+    EXPECT_EQ(r.init_result, 0);
+    feed(r, s);
+    return r.situations();
+}
+
+TEST_P(harden_test, AllocationFailureWhileFeeding) {
+    const seed_fingerprint &seed = GetParam();
+    captured_streams streams;
+    fp_engine e(seed.text);
+    ASSERT_TRUE(e.ready()) << e.error;
+    const std::string s = stream_of(seed);
+    const std::vector<seen> expected = undisturbed(e, s);
+    ASSERT_FALSE(expected.empty()) << "the seed's stream reports nothing";
+
+    install_counting_allocators();
+    int k = 1;
+    for (; k < 100000; ++k) {
+        counter.fail_at = counter.total + k;
+        {
+            stream_run r(e);
+            feed(r, s);
+        }
+        const bool failed = counter.total >= counter.fail_at;
+        counter.fail_at = 0;
+        ASSERT_TRUE(counter.live.empty()) << "blocks left after failing allocation " << k;
+        ASSERT_EQ(undisturbed(e, s), expected) << "after failing allocation " << k;
+        if (!failed)
+            break;
+    }
+    EXPECT_GT(k, 1) << "the stream allocates nothing";
+    EXPECT_EQ(counter.wrong_kind, 0);
+}
+
+// 10 MB of random bytes in random blocks of up to 65534 bytes, with now and
+// then a special character or a gap, through every seed fingerprint: the
+// engine neither crashes nor lets the contexts of one stream pile up.
+TEST_P(harden_test, RandomMegabytes) {
+    const seed_fingerprint &seed = GetParam();
+    captured_streams streams;
+    fp_engine e(seed.text);
+    ASSERT_TRUE(e.ready()) << e.error;
+    std::mt19937 rng(19);
+    // Random bytes, salted with the seed's own stream so that the programs
+    // start.
+    std::string data(10 << 20, '\0');
+    for (char &c : data)
+        c = static_cast<char>(rng());
+    const std::string s = stream_of(seed);
+    for (size_t at = 0; at + s.size() < data.size(); at += 4096 + rng() % 65536)
+        data.replace(at, s.size(), s);
+    stream_run r(e);
+    ASSERT_EQ(r.init_result, 0);
+    size_t most = 0;
+    for (size_t at = 0; at < data.size();) {
+        const size_t n = std::min<size_t>(1 + rng() % 65534, data.size() - at);
+        r.block(std::string_view(data).substr(at, n));
+        at += n;
+        if (rng() % 16 == 0)
+            r.special(256 + rng() % 4);
+        if (rng() % 16 == 0)
+            r.gap(1 + rng() % 100);
+        most = std::max(most, r.contexts());
+    }
+    r.special(257);
+    EXPECT_LE(most, 64u);
+}
+
+// Found by fuzz_scan, open: a record-marking normalizer feeds its inner
+// list the whole fragment of a block at once, ahead of contexts that stand
+// earlier in the stream, so its inner contexts end (and free their instance)
+// before a start at an earlier offset asks for one. Here the normalizer
+// started after the first "m" ends at offset 6, but in one block the start
+// asked for by the second "m" (offset 2) already finds its instance free and
+// reports 16 at 7; cut after "mm", the start is refused, as stream order
+// demands. The engine's owners decide the fix; until then the test is
+// disabled.
+TEST(harden_finding, DISABLED_RecordMarkingEndsAheadOfAnEarlierStart) {
+    ASSERT_EQ(tirvo_eng_thread_init(), 0);
+    {
+        captured_streams streams;
+        fp_engine e("(?I{6}).*m(?[record_marking(q(?[sid(16)]))])");
+        ASSERT_TRUE(e.ready()) << e.error;
+        stream_run whole(e), cut(e);
+        whole.block("mmmqqmq");
+        whole.special(257);
+        cut.blocks("mmmqqmq", {2});
+        cut.special(257);
+        EXPECT_EQ(whole.situations(), cut.situations());
+        EXPECT_EQ(whole.situations(), std::vector<seen>{});
+    }
+    tirvo_eng_thread_uninit();
+}
+
+std::string seed_name(const ::testing::TestParamInfo<seed_fingerprint> &info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, harden_test, ::testing::ValuesIn(seed_fingerprints()), seed_name);
+
+} // namespace
