@@ -149,11 +149,15 @@ TEST_F(thread_test, FourThreadsOverOneAgentFindWhatOneFinds) {
 }
 
 #ifdef TIRVO_SCAN_PATH
+// The situation lines of `text`, sorted. The events of parallel contexts are
+// left out: which stream first reaches a new maximum depends on how the
+// threads interleave.
 std::vector<std::string> sorted_lines(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
+        if (l.find(": event ") == std::string::npos)
+            lines.push_back(l);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
