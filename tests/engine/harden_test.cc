@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -110,7 +111,46 @@ TEST_P(harden_test, RandomMegabytes) {
         most = std::max(most, r.contexts());
     }
     r.special(257);
-    EXPECT_LE(most, 64u);
+    // The hard limit of parallel contexts caps the list.
+    EXPECT_LE(most, 32u);
+}
+
+// How many contexts a stream can make a matcher hold: a sub-expression
+// started at every "a" waits for a "c" that never comes. Without an instance bound
+// the hard limit of 32 parallel contexts caps the list (and is reported);
+// with a bound of 2, two sub-expressions run beside the main DFA. Fed whole
+// and byte by byte.
+TEST(harden_bounds, ContextsStayWithinTheLimits) {
+    struct row {
+        const char *text;
+        size_t most;      // contexts the list may hold
+        bool limit_event; // TIRVO_EVENT_PARALLEL_LIMIT is reported
+    };
+    const row rows[] = {
+        {"(?I{1}).*a(?>*.*c)", 32, true},
+        {"(?I{1}).*a(?>{2}.*c)", 3, false},
+    };
+    ASSERT_EQ(tirvo_eng_thread_init(), 0);
+    const std::string stream(1000, 'a');
+    for (const row &r : rows) {
+        captured_streams streams;
+        fp_engine e(r.text);
+        ASSERT_TRUE(e.ready()) << e.error;
+        for (bool bytewise : {false, true}) {
+            stream_run run(e);
+            size_t most = 0;
+            for (size_t at = 0; at < stream.size(); at += bytewise ? 1 : stream.size()) {
+                run.block(std::string_view(stream).substr(at, bytewise ? 1 : stream.size()));
+                most = std::max(most, run.contexts());
+            }
+            EXPECT_LE(most, r.most) << r.text;
+            const bool limited =
+                std::any_of(run.events.begin(), run.events.end(),
+                            [](const seen &s) { return s.value == TIRVO_EVENT_PARALLEL_LIMIT; });
+            EXPECT_EQ(limited, r.limit_event) << r.text;
+        }
+    }
+    tirvo_eng_thread_uninit();
 }
 
 // Found by fuzz_scan, open: a record-marking normalizer feeds its inner
