@@ -153,16 +153,14 @@ TEST(harden_bounds, ContextsStayWithinTheLimits) {
     tirvo_eng_thread_uninit();
 }
 
-// Found by fuzz_scan, open: a record-marking normalizer feeds its inner
-// list the whole fragment of a block at once, ahead of contexts that stand
-// earlier in the stream, so its inner contexts end (and free their instance)
-// before a start at an earlier offset asks for one. Here the normalizer
-// started after the first "m" ends at offset 6, but in one block the start
-// asked for by the second "m" (offset 2) already finds its instance free and
-// reports 16 at 7; cut after "mm", the start is refused, as stream order
-// demands. The engine's owners decide the fix; until then the test is
-// disabled.
-TEST(harden_finding, DISABLED_RecordMarkingEndsAheadOfAnEarlierStart) {
+// Found by fuzz_scan: a record-marking normalizer fed its inner list the
+// whole rest of a block at once, ahead of contexts that stand earlier in the
+// stream, so its inner contexts ended (and freed their instance) before a
+// start at an earlier offset asked for one. Here the normalizer started
+// after the first "m" ends at offset 6; in one block the start asked for by
+// the second "m" (offset 2) found its instance free and reported 16 at 7,
+// cut after "mm" it was refused, as stream order demands.
+TEST(harden_finding, RecordMarkingEndsAheadOfAnEarlierStart) {
     ASSERT_EQ(tirvo_eng_thread_init(), 0);
     {
         captured_streams streams;
@@ -175,6 +173,29 @@ TEST(harden_finding, DISABLED_RecordMarkingEndsAheadOfAnEarlierStart) {
         cut.special(257);
         EXPECT_EQ(whole.situations(), cut.situations());
         EXPECT_EQ(whole.situations(), std::vector<seen>{});
+    }
+    tirvo_eng_thread_uninit();
+}
+
+// Found by fuzz_scan: the same run-ahead made a normalizer report a
+// situation late in its fragment before a context outside it reported one
+// earlier in the stream. Situations come in stream order, whole and cut.
+TEST(harden_finding, RecordMarkingReportsInStreamOrder) {
+    ASSERT_EQ(tirvo_eng_thread_init(), 0);
+    {
+        captured_streams streams;
+        fp_engine e("(?I{3})(?[record_marking(.*ab(?[sid()]))])|(?I{6}).*m(?[record_marking(q(?["
+                    "sid(16)]))])");
+        ASSERT_TRUE(e.ready()) << e.error;
+        // A fragment of 32 bytes from offset 4 holding "ab" at 20-21, and
+        // inside it an "m" whose own fragment of one byte "q" sits at 10.
+        const std::string s = std::string("\x80\0\0\x20xm\x80\0\0\x01q", 11) + "xxxxxxxxxab";
+        stream_run whole(e), bytes(e);
+        whole.block(s);
+        bytes.bytes(s);
+        const std::vector<seen> expected = {{16, 11}, {3, 22}};
+        EXPECT_EQ(whole.situations(), expected);
+        EXPECT_EQ(bytes.situations(), expected);
     }
     tirvo_eng_thread_uninit();
 }

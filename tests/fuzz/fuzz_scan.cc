@@ -17,7 +17,6 @@
 #include "tests/fuzz/fuzz_engine_support.h"
 #include "tests/store/fp_test_file.h"
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -53,14 +52,6 @@ void print(const char *what, const std::vector<fuzz_seen> &seen) {
     std::fprintf(stderr, "\n");
 }
 
-// The callbacks in the order of their stream offsets, those at one offset
-// in the order reported.
-std::vector<fuzz_seen> by_offset(std::vector<fuzz_seen> seen) {
-    std::stable_sort(seen.begin(), seen.end(),
-                     [](const fuzz_seen &a, const fuzz_seen &b) { return a.at < b.at; });
-    return seen;
-}
-
 void compare(const fuzz_bound &bound, const std::vector<fuzz_step> &plan) {
     fuzz_stream cut(bound);
     fuzz_stream whole(bound);
@@ -72,7 +63,7 @@ void compare(const fuzz_bound &bound, const std::vector<fuzz_step> &plan) {
     static const bool show = std::getenv("FUZZ_SCAN_PRINT") != nullptr;
     if (show)
         print("cut", cut.seen);
-    if (by_offset(cut.seen) == by_offset(whole.seen) && cut.shared_bytes() == whole.shared_bytes())
+    if (cut.seen == whole.seen && cut.shared_bytes() == whole.shared_bytes())
         return;
     print("cut", cut.seen);
     print("whole", whole.seen);
