@@ -373,16 +373,21 @@ int tirvo_eng_rm_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *, cons
         return end_ctx(env, ctx, tirvo_eng_result_unknown_state);
     const uint8_t *p = data;
     const uint8_t *const end = data + len;
-    // The normalizer runs no further than the byte of the next context of
-    // the outer list, which it takes first (it is earlier in the list), and
-    // then yields: so its header, and the situations, variable accesses and
-    // ends of its inner list, keep stream order with the contexts outside
-    // it, however the stream is cut.
+    // The normalizer runs only while it is the earlier of itself and the
+    // next context of the outer list: up to that context's position, and
+    // the byte there too when its own id is the smaller. Then it yields. So
+    // its header, and the situations, variable accesses and ends of its
+    // inner list, keep stream order with the contexts outside it, however
+    // the stream is cut.
     const uint8_t *stop = end;
     if (ctx->links.next != env->list) {
         const tirvo_byc_ctx *next = tirvo_byc_ctx_of(ctx->links.next);
-        if (next->pos >= ctx->pos && static_cast<uint32_t>(next->pos - ctx->pos) < len)
-            stop = data + (next->pos - ctx->pos) + 1;
+        if (next->pos >= ctx->pos) {
+            const uint32_t upto =
+                static_cast<uint32_t>(next->pos - ctx->pos) + (ctx->id < next->id ? 1u : 0u);
+            if (upto > 0 && upto < len)
+                stop = data + upto;
+        }
     }
     for (;;) {
         if (ctx->resume == TIRVO_RESUME_RM_HEADER) {

@@ -200,6 +200,32 @@ TEST(harden_finding, RecordMarkingReportsInStreamOrder) {
     tirvo_eng_thread_uninit();
 }
 
+// Found by fuzz_scan, open: when a normalizer and a context created at a
+// block end stand at the same stream position, the order between them
+// depends on the cut. Here the normalizer started by the first "m" takes
+// the byte at 5 and ends before the start asked for by the "m" at 4 (the
+// same position, a later id) looks at its instance, so that start succeeds
+// and reports 16 at 10; cut after the second "m", the normalizer waits beyond
+// the block end (position + 1), the start comes first and is refused. The
+// engine's owners decide which tie-break both must follow; until then the
+// test is disabled.
+TEST(harden_finding, DISABLED_RecordMarkingTieAtABlockEnd) {
+    ASSERT_EQ(tirvo_eng_thread_init(), 0);
+    {
+        captured_streams streams;
+        fp_engine e("(?I{6}).*m(?[record_marking(q(?[sid(16)]))])");
+        ASSERT_TRUE(e.ready()) << e.error;
+        const std::string s("m\0\0\0m\x01qq\x01q", 10);
+        stream_run whole(e), cut(e);
+        whole.block(s);
+        whole.special(257);
+        cut.blocks(s, {1, 5});
+        cut.special(257);
+        EXPECT_EQ(whole.situations(), cut.situations());
+    }
+    tirvo_eng_thread_uninit();
+}
+
 std::string seed_name(const ::testing::TestParamInfo<seed_fingerprint> &info) {
     return info.param.name;
 }
