@@ -1,6 +1,6 @@
 // The engine against what a host cannot control: allocation failures while
-// feeding, long random streams, and the seed fingerprints' streams in
-// random blocks.
+// feeding, long random streams in random blocks, streams that try to pile
+// up contexts, and the streams the engine fuzz targets found.
 //
 // The allocation-failure walk feeds a seed fingerprint's stream to a fresh
 // matcher while the k-th allocation from the start of the stream fails, for
