@@ -373,12 +373,29 @@ int tirvo_eng_rm_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *, cons
         return end_ctx(env, ctx, tirvo_eng_result_unknown_state);
     const uint8_t *p = data;
     const uint8_t *const end = data + len;
+    // The normalizer runs only while it is the earlier of itself and the
+    // next context of the outer list: up to that context's position, and
+    // the byte there too when its own id is the smaller. Then it yields. So
+    // its header, and the situations, variable accesses and ends of its
+    // inner list, keep stream order with the contexts outside it, however
+    // the stream is cut.
+    const uint8_t *stop = end;
+    if (ctx->links.next != env->list) {
+        const tirvo_byc_ctx *next = tirvo_byc_ctx_of(ctx->links.next);
+        if (next->pos >= ctx->pos) {
+            const uint32_t upto =
+                static_cast<uint32_t>(next->pos - ctx->pos) + (ctx->id < next->id ? 1u : 0u);
+            if (upto > 0 && upto < len)
+                stop = data + upto;
+        }
+    }
     for (;;) {
         if (ctx->resume == TIRVO_RESUME_RM_HEADER) {
             // The header is big-endian and may arrive split over blocks.
             while (ctx->w2.rm_bytes < 4) {
-                if (p == end)
-                    return wait_at(env, ctx, TIRVO_RESUME_RM_HEADER);
+                if (p == stop)
+                    return p == end ? wait_at(env, ctx, TIRVO_RESUME_RM_HEADER)
+                                    : yield_at(env, ctx, TIRVO_RESUME_RM_HEADER);
                 ctx->w1.rm_word = (ctx->w1.rm_word << 8) | *p++;
                 ctx->pos = static_cast<uint16_t>(ctx->pos + 1);
                 ++ctx->w2.rm_bytes;
@@ -400,7 +417,7 @@ int tirvo_eng_rm_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *, cons
         }
         // The body: the inner list sees only the fragment's bytes, at their
         // positions in the block.
-        const uint32_t left = static_cast<uint32_t>(end - p);
+        const uint32_t left = static_cast<uint32_t>(stop - p);
         const uint32_t n = left < ctx->w1.rm_word ? left : ctx->w1.rm_word;
         dl_list *outer = env->list;
         env->list = tirvo_byc_ctx_sub_list(ctx);
@@ -412,7 +429,8 @@ int tirvo_eng_rm_exec(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *, cons
         ctx->pos = static_cast<uint16_t>(ctx->pos + n);
         ctx->w1.rm_word -= n;
         if (ctx->w1.rm_word != 0)
-            return wait_at(env, ctx, TIRVO_RESUME_RM_BODY);
+            return p == end ? wait_at(env, ctx, TIRVO_RESUME_RM_BODY)
+                            : yield_at(env, ctx, TIRVO_RESUME_RM_BODY);
         ctx->w2.rm_bytes = 0;
         ctx->resume = TIRVO_RESUME_RM_HEADER;
     }

@@ -6,14 +6,18 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
 // The calling thread's table.
 thread_local tirvo_inst_bound_table *thread_table = nullptr;
 
-// Head of the process-wide chain of tables.
+// Head of the process-wide chain of tables, and the lock that guards the
+// chain's links, so that threads may set themselves up and leave while
+// others feed (a thread's own table is touched only by that thread).
 tirvo_inst_bound_table *chain = nullptr;
+std::mutex chain_lock;
 
 // The largest maximum already reported through TIRVO_EVENT_NEW_MAX_PARALLEL.
 std::atomic<int32_t> report_threshold{1};
@@ -81,8 +85,11 @@ int tirvo_eng_thread_init(void) {
     t->cur_matchable = -1;
     t->max_parallel = 1;
     t->max_parallel_name = nullptr;
-    t->next = chain;
-    chain = t;
+    {
+        std::lock_guard<std::mutex> hold(chain_lock);
+        t->next = chain;
+        chain = t;
+    }
     thread_table = t;
     return 0;
 }
@@ -91,10 +98,13 @@ void tirvo_eng_thread_uninit(void) {
     tirvo_inst_bound_table *t = thread_table;
     if (!t)
         return;
-    for (tirvo_inst_bound_table **link = &chain; *link; link = &(*link)->next) {
-        if (*link == t) {
-            *link = t->next;
-            break;
+    {
+        std::lock_guard<std::mutex> hold(chain_lock);
+        for (tirvo_inst_bound_table **link = &chain; *link; link = &(*link)->next) {
+            if (*link == t) {
+                *link = t->next;
+                break;
+            }
         }
     }
     tirvo_release(tirvo_alloc_kind_inst_bound, t);
@@ -111,6 +121,7 @@ void tirvo_eng_set_stream_offset(int64_t offset) {
 }
 
 void tirvo_eng_reset_max_parallel(void) {
+    std::lock_guard<std::mutex> hold(chain_lock);
     for (tirvo_inst_bound_table *t = chain; t; t = t->next)
         t->max_parallel = 1;
     report_threshold.store(1, std::memory_order_relaxed);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds one CMake preset (release, asan or fuzz).
+# Configures and builds one CMake preset (release, asan, tsan or fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-release}

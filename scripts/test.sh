@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Command two of the README: set-up, then every test in the release build and
-# again in the AddressSanitizer + UndefinedBehaviorSanitizer build; then the
-# fuzz build, whose targets replay their seed corpora (no fuzzing), so that
-# the fuzz targets keep building and running.
+# again in the AddressSanitizer + UndefinedBehaviorSanitizer build; the
+# threaded test in the ThreadSanitizer build; then the fuzz build, whose
+# targets replay their seed corpora (no fuzzing), so that the fuzz targets
+# keep building and running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh fuzz
@@ -13,6 +14,10 @@ for preset in release asan; do
   echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs"
 done
+echo "== tsan build (the threaded test only)"
+scripts/build.sh tsan
+echo "== tsan tests"
+ctest --preset tsan -j "$jobs"
 echo "== fuzz build"
 scripts/build.sh fuzz
 echo "== fuzz seed replay"

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -40,7 +41,13 @@ constexpr const char *error_texts[] = {
     "Old DFA format detected (this error code used only internally)",
     "Decoding error in old format DFA file",
     "Too short buffer for old DFA file record",
+    "Load limit exceeded",
 };
+
+// The limits of every load (tirvo_load_set_limits).
+tirvo_load_limits limits = {TIRVO_LOAD_DEFAULT_MAX_INFLATED_BYTES,
+                            TIRVO_LOAD_DEFAULT_MAX_TOTAL_STATES,
+                            TIRVO_LOAD_DEFAULT_MAX_MEMORY_BYTES};
 
 // Gives every fingerprint record its own number, also when loads run in
 // several threads.
@@ -62,8 +69,11 @@ struct load_ctx {
     const char *file_name;      // the name for messages
     FILE *dbg;                  // the debug stream while debug is on, else null
     size_t tmp_bytes = 0;       // bytes written to the temporary file so far
+    tirvo_load_limits limits;   // the limits of this load
+    uint64_t states = 0;        // states of the DFAs so far, with the one being read
+    uint64_t memory = 0;        // bytes charged against the memory limit so far
 
-    load_ctx(const char *name, FILE *debug) : file_name(name), dbg(debug) {}
+    load_ctx(const char *name, FILE *debug) : file_name(name), dbg(debug), limits(::limits) {}
     load_ctx(const load_ctx &) = delete;
     load_ctx &operator=(const load_ctx &) = delete;
     ~load_ctx() { tirvo_load_stream_close(&stream); }
@@ -156,6 +166,20 @@ int read_location_then(vabo_iter *it, uint32_t id, tirvo_location *loc, vabo_val
 // ---------------------------------------------------------------------------
 // Allocation helpers.
 
+// Charges `bytes` that the load is about to hold against the memory limit,
+// before they are allocated or written: 0, or 17 with a message when the
+// limit would be passed.
+int charge(load_ctx *c, uint64_t bytes) {
+    if (bytes <= c->limits.max_memory_bytes - c->memory) {
+        c->memory += bytes;
+        return 0;
+    }
+    tirvo_load_message("fingerprint file %s needs more than %" PRIu64
+                       " bytes of memory (load limit)\n",
+                       c->file_name, c->limits.max_memory_bytes);
+    return tirvo_load_error_limit;
+}
+
 // A zero-filled table of `count` elements of `size` bytes; null for none.
 // The counts are bounded before, so the product cannot overflow.
 int obtain_table(tirvo_alloc_kind kind, int32_t count, size_t size, void **out) {
@@ -222,10 +246,18 @@ int load_header(load_ctx *c) {
     return 0;
 }
 
-int allocate_tables(tirvo_fingerprint *fp) {
+int allocate_tables(load_ctx *c) {
+    tirvo_fingerprint *fp = c->fp.get();
+    int err = charge(c, sizeof(tirvo_fingerprint) +
+                            sizeof(tirvo_fp_variable) * static_cast<uint64_t>(fp->num_variables) +
+                            sizeof(tirvo_fp_bycp) * static_cast<uint64_t>(fp->num_byc_progs) +
+                            sizeof(int32_t) * static_cast<uint64_t>(fp->num_situations) +
+                            sizeof(tirvo_fp_dfa) * static_cast<uint64_t>(fp->num_dfas));
+    if (err)
+        return err;
     void *table;
-    int err = obtain_table(tirvo_alloc_kind_variables, fp->num_variables, sizeof(tirvo_fp_variable),
-                           &table);
+    err = obtain_table(tirvo_alloc_kind_variables, fp->num_variables, sizeof(tirvo_fp_variable),
+                       &table);
     fp->variables = static_cast<tirvo_fp_variable *>(table);
     if (!err) {
         err =
@@ -281,6 +313,8 @@ int load_variable(load_ctx *c) {
     // aligned to its own size.
     if (!err && !valid_variable_size(size))
         err = tirvo_load_error_decode;
+    if (!err)
+        err = charge(c, name_len + 1);
     if (err)
         return err;
     tirvo_fp_variable *var = &fp->variables[id];
@@ -440,6 +474,8 @@ int load_program(load_ctx *c, int32_t id) {
     if (err)
         return err;
     p->len = static_cast<int32_t>(code.len); // a record holds at most 64 KB
+    if (int e = charge(c, code.len))
+        return e;
     if (code.len > 0) {
         p->code = static_cast<uint8_t *>(tirvo_obtain(tirvo_alloc_kind_code, code.len));
         if (!p->code)
@@ -456,6 +492,8 @@ int load_program(load_ctx *c, int32_t id) {
     if (!err && (p->required_stack_size < 0 || p->required_stack_size > TIRVO_FP_MAX_STACK_SIZE ||
                  p->num_relocs < 0 || p->num_relocs > p->len))
         err = tirvo_load_error_decode;
+    if (!err)
+        err = charge(c, sizeof(tirvo_fp_reloc) * static_cast<uint64_t>(p->num_relocs));
     if (err)
         return err;
     void *table;
@@ -550,6 +588,9 @@ int read_ids(load_ctx *c, dfa_layout *l, vabo_iter *it, int32_t state, state_dat
     d->record.ids_offset =
         inside ? static_cast<uint32_t>(STATE_RECORD_SIZE * state + l->used) : overflow_offset(l);
     uint8_t *room = reinterpret_cast<uint8_t *>(&d->record) + l->used;
+    if (!inside)
+        if (int err = charge(c, 4 * num))
+            return err;
     for (size_t i = 0; i < num; ++i) {
         int32_t id;
         if (int err = read_i32(it, low ? LN_TIRVO_STATE_SID : LN_TIRVO_BYC_ID, &id))
@@ -687,6 +728,8 @@ int load_state(load_ctx *c, dfa_layout *l, int32_t state) {
                 d.record.u.special16[s] = static_cast<uint16_t>(d.targets[TIRVO_NUM_BYTES + s]);
         }
     if (d.has_count) {
+        if (int e = charge(c, sizeof d.count))
+            return e;
         d.record.count_offset = overflow_offset(l);
         if (int e = append(l->overflow, &d.count, sizeof d.count))
             return e;
@@ -733,7 +776,17 @@ int read_dfa_header(load_ctx *c, int32_t id, tirvo_fp_dfa *dfa) {
         dfa->first_active_state < 0 || dfa->first_active_state > dfa->num_states ||
         dfa->initial_state < 0 || dfa->initial_state >= dfa->num_states)
         return tirvo_load_error_decode;
-    return 0;
+    // The states' table rows and records are charged before any of them is
+    // read, so that neither the temporary file nor the block that holds
+    // them all later grows beyond the limits.
+    c->states += static_cast<uint64_t>(dfa->num_states);
+    if (c->states > c->limits.max_total_states) {
+        tirvo_load_message("fingerprint file %s has more than %" PRIu64 " states (load limit)\n",
+                           c->file_name, c->limits.max_total_states);
+        return tirvo_load_error_limit;
+    }
+    const uint64_t row = TIRVO_NUM_BYTES * (tirvo_fp_dfa_wide(dfa) ? 4 : 2);
+    return charge(c, (row + STATE_RECORD_SIZE) * static_cast<uint64_t>(dfa->num_states));
 }
 
 // Reads the states of a DFA whose header is read and writes its table, state
@@ -813,7 +866,7 @@ void print_header(FILE *f, const tirvo_fingerprint *fp) {
 int load(load_ctx *c) {
     int err = load_header(c);
     if (!err)
-        err = allocate_tables(c->fp.get());
+        err = allocate_tables(c);
     if (!err)
         err = open_tmp_file(c->fp.get());
     if (err)
@@ -867,6 +920,7 @@ int tirvo_load_fingerprint(FILE *stream, tirvo_fingerprint **fingerprint, const 
         std::fprintf(c.dbg, "loading fingerprint file %s\n", c.file_name);
 
     int err = tirvo_load_stream_open(&c.stream, stream, c.file_name);
+    c.stream.max_inflated = c.limits.max_inflated_bytes;
     if (!err)
         err = load(&c);
     if (err) {
@@ -880,6 +934,22 @@ int tirvo_load_fingerprint(FILE *stream, tirvo_fingerprint **fingerprint, const 
             tirvo_fp_dfa_print_graph(c.dbg, c.fp.get(), &c.fp->dfas[i]);
     *fingerprint = c.fp.release();
     return 0;
+}
+
+void tirvo_load_set_limits(const tirvo_load_limits *l) {
+    const tirvo_load_limits none{};
+    if (!l)
+        l = &none;
+    limits.max_inflated_bytes =
+        l->max_inflated_bytes ? l->max_inflated_bytes : TIRVO_LOAD_DEFAULT_MAX_INFLATED_BYTES;
+    limits.max_total_states =
+        l->max_total_states ? l->max_total_states : TIRVO_LOAD_DEFAULT_MAX_TOTAL_STATES;
+    limits.max_memory_bytes =
+        l->max_memory_bytes ? l->max_memory_bytes : TIRVO_LOAD_DEFAULT_MAX_MEMORY_BYTES;
+}
+
+void tirvo_load_get_limits(tirvo_load_limits *l) {
+    *l = limits;
 }
 
 void tirvo_free_fingerprint(tirvo_fingerprint *fp) {

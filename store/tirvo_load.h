@@ -23,7 +23,10 @@
  * program is checked before it is used: a malformed, truncated or hostile
  * file gives an error code (mostly 6, decoding error), never a crash, an
  * access outside a buffer or an allocation sized by an unchecked count, and
- * a loaded file can never drive the engine into an assertion. Programs are
+ * a loaded file can never drive the engine into an assertion. What a load
+ * may spend is bounded by the host's limits (tirvo_load_limits): the bytes
+ * the stream inflates to, the states over all DFAs, and the memory of the
+ * tables, which are charged before they are read, written or allocated. Programs are
  * checked with the instruction set's validators, every variable operand
  * must carry a relocation to a variable of a fitting size, and every state
  * target must lie inside its DFA.

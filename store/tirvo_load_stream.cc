@@ -1,10 +1,12 @@
 #include "store/tirvo_load_stream.h"
 
-#include "base/tirvo_eng_settings.h"
 #include "base/tirvo_alloc.h"
+#include "base/tirvo_eng_settings.h"
 #include "store/tirvo_load.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -43,19 +45,32 @@ int read_chunk(tirvo_load_stream *s) {
 // Moves input bytes into the free end of the window: inflates them, or for
 // the old format copies them unchanged.
 int decompress_some(tirvo_load_stream *s) {
-    const size_t room = TIRVO_LOAD_WINDOW_SIZE - s->write_pos;
+    // The window never takes more than the limit allows, so that a small
+    // stream that inflates to gigabytes is stopped after the limit, not after
+    // the gigabytes.
+    if (s->inflated >= s->max_inflated) {
+        tirvo_load_message("fingerprint file %s inflates to more than %" PRIu64
+                           " bytes (load limit)\n",
+                           s->file_name, s->max_inflated);
+        return tirvo_load_error_limit;
+    }
+    const size_t room = static_cast<size_t>(
+        std::min<uint64_t>(TIRVO_LOAD_WINDOW_SIZE - s->write_pos, s->max_inflated - s->inflated));
+    const size_t before = s->write_pos;
     if (s->old_format) {
         const size_t n = room < s->z.avail_in ? room : s->z.avail_in;
         std::memcpy(s->window + s->write_pos, s->z.next_in, n);
         s->z.next_in += n;
         s->z.avail_in -= static_cast<uInt>(n);
         s->write_pos += n;
+        s->inflated += n;
         return 0;
     }
     s->z.next_out = s->window + s->write_pos;
     s->z.avail_out = static_cast<uInt>(room);
     const int result = inflate(&s->z, Z_SYNC_FLUSH);
     s->write_pos = static_cast<size_t>(s->z.next_out - s->window);
+    s->inflated += s->write_pos - before;
     switch (result) {
     case Z_OK:
         return 0;
@@ -87,6 +102,7 @@ int tirvo_load_stream_open(tirvo_load_stream *s, FILE *file, const char *file_na
     std::memset(s, 0, sizeof *s);
     s->file = file;
     s->file_name = file_name;
+    s->max_inflated = TIRVO_LOAD_DEFAULT_MAX_INFLATED_BYTES;
 
     uint8_t magic[4];
     errno = 0;

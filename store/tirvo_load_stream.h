@@ -52,6 +52,8 @@ struct tirvo_load_stream {
     uint8_t *scratch;      // TIRVO_LOAD_SCRATCH_SIZE bytes for the loader's checks
     size_t read_pos;       // first byte of the window not yet consumed
     size_t write_pos;      // one past the last decompressed byte
+    uint64_t inflated;     // bytes moved into the window so far
+    uint64_t max_inflated; // the most bytes the file may inflate to (a load limit)
 };
 
 // Prints `fmt` with its arguments to the engine's error stream, when one is
@@ -61,7 +63,8 @@ void tirvo_load_message(const char *fmt, ...) __attribute__((format(printf, 1, 2
 // Sets `stream` up over the open `file` named `file_name`: reads the first 4
 // bytes to tell the old DFA format from a compressed file, moves the file
 // back by 4 bytes, obtains the buffers and, for a compressed file, sets up
-// inflate. Returns 0; 5 when the 4 bytes cannot be read ("Could not read
+// inflate; `max_inflated` is the default limit until the caller sets it.
+// Returns 0; 5 when the 4 bytes cannot be read ("Could not read
 // file %s: %s (%d)\n"), 9 when the file cannot be moved back ("fseek failed:
 // %s (%d)\n"), 8 when buffers or the decompressor cannot be had. Call
 // tirvo_load_stream_close afterwards in every case.
@@ -72,8 +75,10 @@ int tirvo_load_stream_open(tirvo_load_stream *stream, FILE *file, const char *fi
 void tirvo_load_stream_close(tirvo_load_stream *stream);
 
 // Makes `n` bytes available at the read position, reading and decompressing
-// as needed. Returns 0; 9 when `n` exceeds the window; 4 at the end of the
-// file or of the compressed stream; 5 on a read error ("file read error:
+// as needed, but never more than `max_inflated` bytes in all. Returns 0; 9
+// when `n` exceeds the window; 4 at the end of the file or of the compressed
+// stream; 17 when the file would inflate beyond `max_inflated` ("fingerprint
+// file %s inflates to more than %llu bytes (load limit)\n"); 5 on a read error ("file read error:
 // %s\n"); 8 when inflate runs out of memory ("zlib memory allocation
 // error\n"); 7 for any other inflate error ("zlib inflate error code: %d\n").
 int tirvo_load_stream_fill(tirvo_load_stream *stream, size_t n);

@@ -9,9 +9,18 @@
  *    read-only and belongs to the host until tirvo_free_fingerprint.
  * 3. Matching: the engine's declarations follow below as the engine grows.
  *
- * Every process-wide setting is unlocked: change it only while no loader or
- * engine call runs. Every function reports failure through its result; none
- * aborts the host for bad input or a file it cannot use.
+ * Threads: loaded files and agents are read-only once made, so any number
+ * of threads may load files and feed streams at once. Each feeding thread
+ * sets itself up first (tirvo_eng_thread_init; it may do so, and leave with
+ * tirvo_eng_thread_uninit, while other threads feed), uses a matcher on one
+ * thread at a time, and feeds with a shared frame that no other thread uses
+ * at the same time. Every other process-wide value is unlocked: the
+ * settings (output streams, debug output, environment values, the
+ * destination-port provider), the allocation hooks, the load limits and the
+ * reset of tirvo_eng_reset_max_parallel change only while no loader or
+ * engine call runs on any thread. The load counter is atomic. Every function
+ * reports failure through its result; none aborts the host for bad input or
+ * a file it cannot use.
  *
  * The file format's constants and the location record live in the schema,
  * tirvo/tirvo_format.h, which this header includes.
@@ -198,7 +207,8 @@ enum tirvo_load_error {
     tirvo_load_error_tmp_unlink = 13,   /* "Could not unlink temporary file." */
     tirvo_load_error_old_format = 14,   /* "Old DFA format detected (...)" */
     tirvo_load_error_old_decode = 15,   /* "Decoding error in old format DFA file" */
-    tirvo_load_error_old_buffer = 16    /* "Too short buffer for old DFA file record" */
+    tirvo_load_error_old_buffer = 16,   /* "Too short buffer for old DFA file record" */
+    tirvo_load_error_limit = 17         /* "Load limit exceeded" (see tirvo_load_limits) */
 };
 
 /* Bits of `tirvo_fp_state.flags`. */
@@ -292,6 +302,33 @@ typedef struct tirvo_fingerprint {
     size_t data_size;             /* bytes of `data` */
 } tirvo_fingerprint;
 
+/* What one load may spend. A file is untrusted: its compressed size says
+ * little about what it inflates to, and its state counts size tables of up
+ * to a kilobyte per state. A load that would go beyond a limit stops before
+ * it decompresses, writes or allocates beyond it, prints a message that names
+ * the limit to the error stream and fails with tirvo_load_error_limit. */
+typedef struct tirvo_load_limits {
+    uint64_t max_inflated_bytes; /* bytes the record stream may inflate to */
+    uint64_t max_total_states;   /* states over all DFAs of the file */
+    uint64_t max_memory_bytes;   /* bytes of the loaded file's tables, records and
+                                    programs, which is what a load holds at its peak
+                                    (the temporary file never holds more) */
+} tirvo_load_limits;
+
+/* The limits that hold until a host sets others. Together they keep a load
+ * below 1 GB of memory and of temporary disk. */
+#define TIRVO_LOAD_DEFAULT_MAX_INFLATED_BYTES ((uint64_t)256 << 20)
+#define TIRVO_LOAD_DEFAULT_MAX_TOTAL_STATES ((uint64_t)1000000)
+#define TIRVO_LOAD_DEFAULT_MAX_MEMORY_BYTES ((uint64_t)768 << 20)
+
+/* Sets the limits of every later load; a field of 0, or a null `limits`,
+ * takes the default. A process-wide setting: change it only while no load
+ * runs. */
+void tirvo_load_set_limits(const tirvo_load_limits *limits);
+
+/* Stores the limits in force in `*limits`. */
+void tirvo_load_get_limits(tirvo_load_limits *limits);
+
 /* Opens `file_name` for reading in binary mode and loads it with
  * tirvo_load_fingerprint. Returns 5 without a message when the file cannot be
  * opened; otherwise the result of tirvo_load_fingerprint. */
@@ -303,7 +340,8 @@ int tirvo_load_fingerprint_file(const char *file_name, tirvo_fingerprint **finge
  * new fingerprint, owned by the caller, in `*fingerprint`; release it with
  * tirvo_free_fingerprint. On failure stores null, releases everything it had
  * allocated, prints "could not load fingerprint file %s: %d (%s)\n" to the
- * error stream and returns a code from 2 to 14 (tirvo_load_error). */
+ * error stream and returns a code from 2 to 14, or 17 when the file goes
+ * beyond a load limit (tirvo_load_error). */
 int tirvo_load_fingerprint(FILE *stream, tirvo_fingerprint **fingerprint, const char *file_name);
 
 /* Releases every table, name and block of `fingerprint`, its temporary file
@@ -315,7 +353,7 @@ void tirvo_free_fingerprint(tirvo_fingerprint *fingerprint);
 int tirvo_fingerprint_has_situation(const tirvo_fingerprint *fingerprint, int32_t sid);
 
 /* The fixed text of load result `code`; "<unknown error code>" for any code
- * outside 0 to 16. */
+ * outside 0 to 17. */
 const char *tirvo_load_error_text(int code);
 
 /* 1 when the transition table and special targets of `dfa` have 32-bit
@@ -418,8 +456,9 @@ typedef int (*tirvo_eng_callback)(void *user_data, uint32_t value, uint16_t pos)
  *
  * Every thread that feeds data keeps its own instance-count table, made by
  * tirvo_eng_thread_init and released by tirvo_eng_thread_uninit. All tables
- * are chained process-wide so that tirvo_eng_reset_max_parallel reaches
- * them; add and remove tables, and reset, only while no engine call runs. */
+ * are chained process-wide, under a lock, so that tirvo_eng_reset_max_parallel
+ * reaches them: threads may add and remove their tables at any time; reset
+ * only while no engine call runs. */
 
 /* Sets up the calling thread's table. When the thread has none, obtains one
  * (zeroed, through the inst_bound allocation pair), sets its maximum to 1 and
@@ -543,8 +582,8 @@ int32_t tirvo_agent_var_pos(const tirvo_agent *agent, const char *name, int32_t 
 /* Reads the shared variable `name` of `size` bits from `frame` into `*value`
  * (zero-extended; a 1-bit variable gives its bit). 0, or -1 when the agent
  * has no such variable. */
-int tirvo_agent_get_var(const void *frame, const tirvo_agent *agent, const char *name,
-                        int32_t size, uint64_t *value);
+int tirvo_agent_get_var(const void *frame, const tirvo_agent *agent, const char *name, int32_t size,
+                        uint64_t *value);
 
 /* Writes the low `size` bits of `value` to the shared variable `name` of
  * `size` bits in `frame`. 0, or -1 when the agent has no such variable. With
@@ -562,7 +601,6 @@ int tirvo_file_for_each_sid(const tirvo_fingerprint *file, int (*fn)(int32_t sid
 const char *tirvo_file_name(const tirvo_fingerprint *file);
 int32_t tirvo_file_id(const tirvo_fingerprint *file);
 int32_t tirvo_file_num_situations(const tirvo_fingerprint *file);
-
 
 /* ---- Matchers: feeding a stream ----
  *

@@ -223,6 +223,16 @@ int main(void) {
     }
     CHECK(tirvo_load_fingerprint_file("/nonexistent/c-host.fp", &fp) == tirvo_load_error_read);
     CHECK(strcmp(tirvo_load_error_text(6), "Decoding error") == 0);
+    {
+        /* The load limits from C: a zero field keeps its default. */
+        tirvo_load_limits limits = {0, 5, 0};
+        tirvo_load_set_limits(&limits);
+        tirvo_load_get_limits(&limits);
+        CHECK(limits.max_total_states == 5);
+        CHECK(limits.max_inflated_bytes == TIRVO_LOAD_DEFAULT_MAX_INFLATED_BYTES);
+        CHECK(limits.max_memory_bytes == TIRVO_LOAD_DEFAULT_MAX_MEMORY_BYTES);
+        tirvo_load_set_limits(NULL);
+    }
     check_engine_threads();
 
     fflush(errors);

@@ -43,11 +43,12 @@ TEST(LoadErrorText, EveryCodeHasItsText) {
         "Old DFA format detected (this error code used only internally)",
         "Decoding error in old format DFA file",
         "Too short buffer for old DFA file record",
+        "Load limit exceeded",
     };
-    for (int code = 0; code < 17; ++code)
+    for (int code = 0; code < 18; ++code)
         EXPECT_STREQ(tirvo_load_error_text(code), texts[code]) << code;
     EXPECT_STREQ(tirvo_load_error_text(-1), "<unknown error code>");
-    EXPECT_STREQ(tirvo_load_error_text(17), "<unknown error code>");
+    EXPECT_STREQ(tirvo_load_error_text(18), "<unknown error code>");
 }
 
 TEST_F(loader_fixture, HeaderOnlyFileLoadsFromGzipAndZlib) {
