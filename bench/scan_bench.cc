@@ -25,10 +25,12 @@
 // Options: --max-seconds N bounds the whole run (later runs of a
 // measurement are dropped when the time is short; the table says so),
 // --mib N sets the single stream's size (default 64), --case NAME runs the
-// cases whose name starts with NAME.
+// cases whose name starts with NAME, --plain forces the bare table walk
+// (no acceleration).
 #include "automata/tirvo_charset.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "compiler/tirvo_pipeline.h"
+#include "engine/tirvo_eng_accel.h"
 
 #include <tirvo/tirvo.h>
 
@@ -619,8 +621,11 @@ int main(int argc, char **argv) {
             mib = static_cast<size_t>(std::atol(argv[++i]));
         else if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc)
             only = argv[++i];
+        else if (std::strcmp(argv[i], "--plain") == 0)
+            tirvo_eng_dfa_set_path(tirvo_eng_dfa_path_plain);
         else {
-            std::fprintf(stderr, "usage: scan_bench [--max-seconds N] [--mib N] [--case NAME]\n");
+            std::fprintf(stderr,
+                         "usage: scan_bench [--max-seconds N] [--mib N] [--case NAME] [--plain]\n");
             return 2;
         }
     }

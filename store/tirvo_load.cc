@@ -6,6 +6,7 @@
 #include "lib/common/tirvo_assert.h"
 #include "lib/libk4m4util/k4mstr.h"
 #include "lib/vabo/public/vabo.h"
+#include "store/tirvo_load_aids.h"
 #include "store/tirvo_load_dump.h"
 #include "store/tirvo_load_stream.h"
 
@@ -799,6 +800,7 @@ int read_back(load_ctx *c) {
         dfa->states = cursor + row * static_cast<size_t>(dfa->num_states);
         cursor += dfa->data_size;
     }
+    tirvo_load_aids_build(fp);
     return 0;
 }
 
@@ -894,6 +896,7 @@ void tirvo_free_fingerprint(tirvo_fingerprint *fp) {
     }
     tirvo_release(tirvo_alloc_kind_bycps, fp->bycps);
     tirvo_release(tirvo_alloc_kind_situations, fp->situations);
+    tirvo_load_aids_free(fp);
     tirvo_release(tirvo_alloc_kind_dfas, fp->dfas);
     tirvo_release(tirvo_alloc_kind_file_name, fp->file_name);
     if (fp->tmp_file)

@@ -1,0 +1,127 @@
+// The accelerated walk: which states the loader accelerates, the search for
+// exit bytes, and the accelerated walk against the bare one on random
+// tables. The engine tests and the cut-independence test run on both walks
+// (match_test takes the accelerated one where a DFA has aids,
+// match_plain_path_test forces the bare one).
+#include "engine/tirvo_eng_accel.h"
+#include "engine/tirvo_eng_dfa.h"
+#include "store/tirvo_load_aids.h"
+#include "tests/engine/stream_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The exits of the initial state of a compiled fingerprint's main DFA, or
+// "none" when the state is not accelerated.
+std::string initial_exits(const std::string &text) {
+    fp_engine e(text);
+    if (!e.ready())
+        return "error: " + e.error;
+    const tirvo_fp_dfa *dfa = &e.files[0]->dfas[0];
+    const auto s = static_cast<uint32_t>(dfa->initial_state);
+    if (!dfa->aids || s >= dfa->aids->num_plain || dfa->aids->accel_of[s] == 0)
+        return "none";
+    const tirvo_accel_set &set = dfa->aids->sets[dfa->aids->accel_of[s] - 1];
+    return std::string(set.bytes, set.bytes + set.n);
+}
+
+TEST(Accel, LoaderListsStatesThatLoopOnAllButAFewBytes) {
+    const struct {
+        const char *text;
+        const char *exits;
+    } cases[] = {
+        {"(?I{1}).*abc", "a"},
+        {"(?I{1}).*[zyx]q|(?I{2}).*w", "wxyz"},
+        {"(?I{1}).*[a-p]q", "abcdefghijklmnop"}, // 16 exits: the most
+        {"(?I{1}).*[a-q]q", "none"},             // 17
+        {"(?I{1})abc", "none"},                  // anchored: every other byte leaves
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(initial_exits(c.text), c.exits) << c.text;
+}
+
+TEST(Accel, SkipStopsAtTheFirstExit) {
+    const struct {
+        const char *exits;
+        size_t length;
+        size_t exit_at; // where an exit byte is placed; length for none
+    } cases[] = {
+        {"x", 100, 0},   {"x", 100, 99},
+        {"x", 100, 100}, {"xy", 64, 0},
+        {"xy", 64, 15},  {"xy", 64, 16},
+        {"xy", 64, 17},  {"xy", 64, 63},
+        {"xy", 64, 64},  {"abcdefghijklmnop", 40, 33},
+        {"xy", 5, 2},    {"xy", 5, 5},
+    };
+    for (const auto &c : cases) {
+        tirvo_accel_set set{};
+        for (const char *p = c.exits; *p; ++p)
+            set.bytes[set.n++] = static_cast<uint8_t>(*p);
+        std::vector<uint8_t> data(c.length, '.');
+        if (c.exit_at < c.length)
+            data[c.exit_at] = static_cast<uint8_t>(c.exits[set.n - 1]);
+        const uint8_t *begin = data.data(), *end = begin + data.size();
+        const uint8_t *r = tirvo_eng_accel_skip(&set, begin, end);
+        const std::string what = std::string(c.exits) + " at " + std::to_string(c.exit_at);
+        // Never beyond the first exit; short of it only within the last 16
+        // bytes, which the caller walks byte by byte.
+        const uint8_t *exit = begin + c.exit_at;
+        EXPECT_LE(r, exit) << what;
+        if (r != exit) {
+            EXPECT_LT(end - r, 16) << what;
+        }
+    }
+}
+
+// Random tables whose plain states loop on all but a few bytes, walked over
+// data drawn mostly from those bytes: the accelerated walk stops where the
+// bare one stops, in the same state, every time.
+TEST(Accel, AcceleratedWalkStopsWhereTheBareWalkStops) {
+    std::mt19937 rng(17);
+    for (int round = 0; round < 200; ++round) {
+        const uint32_t states = 2 + rng() % 40;
+        const uint32_t first_active = 1 + rng() % states;
+        std::vector<uint16_t> table(static_cast<size_t>(states) * 256);
+        const std::string alphabet = "abcdefghijklmnopqrst";
+        for (uint32_t s = 0; s < states; ++s) {
+            const uint32_t exits = rng() % 20;
+            for (uint32_t b = 0; b < 256; ++b)
+                table[s * 256 + b] = static_cast<uint16_t>(s);
+            for (uint32_t i = 0; i < exits; ++i)
+                table[s * 256 + static_cast<uint8_t>(alphabet[rng() % alphabet.size()])] =
+                    static_cast<uint16_t>(rng() % states);
+        }
+        tirvo_fp_dfa dfa{};
+        dfa.table = table.data();
+        dfa.num_states = static_cast<int32_t>(states);
+        dfa.first_active_state = static_cast<int32_t>(first_active);
+        tirvo_fingerprint fp{};
+        fp.num_dfas = 1;
+        fp.dfas = &dfa;
+        tirvo_load_aids_build(&fp);
+        std::vector<uint8_t> data(1 + rng() % 300);
+        for (auto &b : data)
+            b = rng() % 8 ? '.' : static_cast<uint8_t>(alphabet[rng() % alphabet.size()]);
+        const uint8_t *end = data.data() + data.size();
+        const uint8_t *pa = data.data(), *pb = data.data();
+        uint32_t sa = rng() % states, sb = sa;
+        while (pb != end && dfa.aids) {
+            pa = tirvo_eng_dfa_scan_accel(table.data(), first_active, dfa.aids, &sa, pa, end);
+            pb = tirvo_eng_dfa_scan(table.data(), first_active, &sb, pb, end);
+            ASSERT_EQ(pa - data.data(), pb - data.data()) << "round " << round;
+            ASSERT_EQ(sa, sb) << "round " << round;
+            // The engine goes on from the state it stopped in once it has
+            // examined it, or from a plain one after a new block.
+            if (rng() % 2)
+                sa = sb = sb % first_active;
+        }
+        tirvo_load_aids_free(&fp);
+    }
+}
+
+} // namespace
