@@ -25,8 +25,9 @@
 // Options: --max-seconds N bounds the whole run (later runs of a
 // measurement are dropped when the time is short; the table says so),
 // --mib N sets the single stream's size (default 64), --case NAME runs the
-// cases whose name starts with NAME, --plain forces the bare table walk
-// (no acceleration).
+// cases whose name starts with NAME, --path forces one walk of the main
+// loop (plain: the 256-wide table alone; accel; compact) wherever the
+// loader's aids allow it.
 #include "automata/tirvo_charset.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "compiler/tirvo_pipeline.h"
@@ -621,11 +622,15 @@ int main(int argc, char **argv) {
             mib = static_cast<size_t>(std::atol(argv[++i]));
         else if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc)
             only = argv[++i];
-        else if (std::strcmp(argv[i], "--plain") == 0)
-            tirvo_eng_dfa_set_path(tirvo_eng_dfa_path_plain);
-        else {
-            std::fprintf(stderr,
-                         "usage: scan_bench [--max-seconds N] [--mib N] [--case NAME] [--plain]\n");
+        else if (std::strcmp(argv[i], "--path") == 0 && i + 1 < argc) {
+            const std::string path = argv[++i];
+            tirvo_eng_dfa_set_path(path == "plain"     ? tirvo_eng_dfa_path_plain
+                                   : path == "accel"   ? tirvo_eng_dfa_path_accel
+                                   : path == "compact" ? tirvo_eng_dfa_path_compact
+                                                       : tirvo_eng_dfa_path_auto);
+        } else {
+            std::fprintf(stderr, "usage: scan_bench [--max-seconds N] [--mib N] [--case NAME] "
+                                 "[--path plain|accel|compact]\n");
             return 2;
         }
     }

@@ -1,4 +1,4 @@
-// Accelerated walk of the DFA main loop.
+// Faster walks of the DFA main loop: accelerated and compact.
 //
 // The loader lists, per DFA, the plain states that loop back to themselves
 // on all but a few byte values (store/tirvo_load_aids.h). While the walk is
@@ -12,12 +12,26 @@
 // one small load; it is chosen per DFA, only for DFAs that have at least one
 // accelerated state, so the others keep the bare loop.
 //
-// A switch (tirvo_eng_dfa_set_path) forces the bare loop for every DFA or
-// the accelerated one wherever aids exist, so that the tests can run every
-// path over the same cases.
+// Compact walk. For a DFA whose bytes fall into few classes the loader also
+// makes a table of states x classes (store/tirvo_load_aids.h); the walk maps
+// each byte to its class (a load that does not depend on the state) and
+// adds it to the row offset held in the entry. It pays most where the
+// 256-wide table no longer fits in the nearer caches (1.7 times on a 3.3 MB
+// table), but bench/scan_bench.md found no table, from 1.5 KB up, on which
+// the 256-wide walk was faster: the entry holds the row offset, so the chain
+// of dependent loads has one addition and no shift. So there is no size
+// line: the compact table is taken wherever the loader made one.
+//
+// The walk is chosen per DFA: the accelerated one when the walk starts in
+// an accelerated state (an unanchored search for something rare), else the
+// compact one, else the accelerated one when some state has exits, else
+// the bare loop. A switch
+// (tirvo_eng_dfa_set_path) forces one of them wherever the aids allow it,
+// so that the tests run every path over the same cases.
 #ifndef TIRVO_ENGINE_TIRVO_ENG_ACCEL_H
 #define TIRVO_ENGINE_TIRVO_ENG_ACCEL_H
 
+#include "engine/tirvo_eng_dfa.h"
 #include "store/tirvo_load_aids.h"
 
 #include <cstddef>
@@ -25,9 +39,17 @@
 
 // Which walk the main loop takes.
 enum tirvo_eng_dfa_path : uint8_t {
-    tirvo_eng_dfa_path_auto = 0,  // the fastest the DFA's aids allow
-    tirvo_eng_dfa_path_plain = 1, // the bare table walk, aids ignored
-    tirvo_eng_dfa_path_accel = 2, // the accelerated walk wherever a DFA has aids
+    tirvo_eng_dfa_path_auto = 0,    // the fastest the DFA's aids allow
+    tirvo_eng_dfa_path_plain = 1,   // the bare table walk, aids ignored
+    tirvo_eng_dfa_path_accel = 2,   // the accelerated walk wherever a DFA has exit sets
+    tirvo_eng_dfa_path_compact = 3, // the compact walk wherever a DFA has a compact table
+};
+
+// The walk of one DFA.
+enum tirvo_eng_walk : uint8_t {
+    tirvo_eng_walk_bare = 0,    // the 256-wide table alone
+    tirvo_eng_walk_accel = 1,   // 256-wide, skipping ahead in accelerated states
+    tirvo_eng_walk_compact = 2, // the compact table
 };
 
 // The path in force for every DFA of the process; auto at start.
@@ -37,10 +59,29 @@ extern tirvo_eng_dfa_path tirvo_eng_dfa_path_setting;
 // benchmarks; set it while no stream is being fed.
 void tirvo_eng_dfa_set_path(tirvo_eng_dfa_path path);
 
-// The aids the main loop should use for `dfa` under the current path; null
-// for the bare walk.
-inline const tirvo_dfa_aids *tirvo_eng_dfa_aids(const tirvo_fp_dfa *dfa) {
-    return tirvo_eng_dfa_path_setting == tirvo_eng_dfa_path_plain ? nullptr : dfa->aids;
+// The walk the main loop takes for `dfa` under the current path.
+inline tirvo_eng_walk tirvo_eng_dfa_walk_of(const tirvo_fp_dfa *dfa) {
+    const tirvo_dfa_aids *a = dfa->aids;
+    if (!a)
+        return tirvo_eng_walk_bare;
+    switch (tirvo_eng_dfa_path_setting) {
+    case tirvo_eng_dfa_path_plain:
+        return tirvo_eng_walk_bare;
+    case tirvo_eng_dfa_path_accel:
+        return a->num_sets ? tirvo_eng_walk_accel : tirvo_eng_walk_bare;
+    case tirvo_eng_dfa_path_compact:
+        return a->compact ? tirvo_eng_walk_compact : tirvo_eng_walk_bare;
+    default: {
+        // Accelerate where the walk starts in an accelerated state (the
+        // unanchored search for something rare); else the compact table.
+        const auto start = static_cast<uint32_t>(dfa->initial_state);
+        if (a->num_sets && start < a->num_plain && a->accel_of[start])
+            return tirvo_eng_walk_accel;
+        if (a->compact)
+            return tirvo_eng_walk_compact;
+        return a->num_sets ? tirvo_eng_walk_accel : tirvo_eng_walk_bare;
+    }
+    }
 }
 
 // Skips bytes from `p` on that are not exits of `set`: returns r with no
@@ -94,6 +135,61 @@ inline const uint8_t *tirvo_eng_dfa_scan_accel(const Entry *table, uint32_t firs
 done:
     *state = s;
     return p;
+}
+
+// As tirvo_eng_dfa_scan, over the compact table of `aids`.
+inline const uint8_t *tirvo_eng_dfa_scan_compact(const tirvo_dfa_aids *aids, uint32_t first_active,
+                                                 uint32_t *state, const uint8_t *p,
+                                                 const uint8_t *end) {
+    const uint32_t classes = aids->num_classes;
+    const uint32_t *table = aids->compact;
+    const uint8_t *class_of = aids->class_of;
+    const uint32_t limit = first_active * classes;
+    uint32_t o = *state * classes;
+    while (end - p >= 4) {
+        o = table[o + class_of[p[0]]];
+        if (o >= limit) {
+            p += 1;
+            goto done;
+        }
+        o = table[o + class_of[p[1]]];
+        if (o >= limit) {
+            p += 2;
+            goto done;
+        }
+        o = table[o + class_of[p[2]]];
+        if (o >= limit) {
+            p += 3;
+            goto done;
+        }
+        o = table[o + class_of[p[3]]];
+        p += 4;
+        if (o >= limit)
+            goto done;
+    }
+    while (p != end) {
+        o = table[o + class_of[*p++]];
+        if (o >= limit)
+            break;
+    }
+done:
+    *state = o / classes;
+    return p;
+}
+
+// The main loop's walk: `walk` (from tirvo_eng_dfa_walk_of) picks the table.
+template <class Entry>
+inline const uint8_t *tirvo_eng_dfa_walk(tirvo_eng_walk walk, const Entry *table,
+                                         uint32_t first_active, const tirvo_dfa_aids *aids,
+                                         uint32_t *state, const uint8_t *p, const uint8_t *end) {
+    switch (walk) {
+    case tirvo_eng_walk_accel:
+        return tirvo_eng_dfa_scan_accel(table, first_active, aids, state, p, end);
+    case tirvo_eng_walk_compact:
+        return tirvo_eng_dfa_scan_compact(aids, first_active, state, p, end);
+    default:
+        return tirvo_eng_dfa_scan(table, first_active, state, p, end);
+    }
 }
 
 #endif

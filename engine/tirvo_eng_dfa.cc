@@ -97,7 +97,7 @@ tirvo_eng_result dfa_run(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const tirvo_fp_
     constexpr uint8_t first = dfa_width<Entry>::first;
     const Entry *table = static_cast<const Entry *>(dfa->table);
     const uint32_t first_active = static_cast<uint32_t>(dfa->first_active_state);
-    const tirvo_dfa_aids *aids = tirvo_eng_dfa_aids(dfa);
+    const tirvo_eng_walk walk = tirvo_eng_dfa_walk_of(dfa);
     const uint8_t *p = data;
     const uint8_t *const end = data + len;
     const uint16_t pos0 = static_cast<uint16_t>(ctx->pos);
@@ -151,8 +151,7 @@ main_loop:
     for (;;) {
         if (p == end)
             return wait_at(env, ctx, first + step_main);
-        p = aids ? tirvo_eng_dfa_scan_accel(table, first_active, aids, &s, p, end)
-                 : tirvo_eng_dfa_scan(table, first_active, &s, p, end);
+        p = tirvo_eng_dfa_walk(walk, table, first_active, dfa->aids, &s, p, end);
         ctx->w1.dfa_state = s;
         sync_pos();
         if (s < first_active)

@@ -800,8 +800,7 @@ int read_back(load_ctx *c) {
         dfa->states = cursor + row * static_cast<size_t>(dfa->num_states);
         cursor += dfa->data_size;
     }
-    tirvo_load_aids_build(fp);
-    return 0;
+    return tirvo_load_aids_build(fp);
 }
 
 void print_header(FILE *f, const tirvo_fingerprint *fp) {

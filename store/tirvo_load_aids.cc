@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
-#include <vector>
+#include <new>
 
 namespace {
 
@@ -27,48 +27,108 @@ bool exits_of(const Entry *table, uint32_t s, tirvo_accel_set *set) {
     return true;
 }
 
+// The byte classes of the table: bytes whose columns are equal share one,
+// numbered in the order of their first byte. Two passes over the rows, no
+// copies: a hash of every column, then a check of every byte's column
+// against its class's first byte (a hash collision gives up: returns 256,
+// which no caller makes a compact table of). Returns the number of classes.
 template <class Entry>
-tirvo_dfa_aids *build(const tirvo_fp_dfa *dfa) {
+uint32_t byte_classes(const Entry *table, uint32_t states, uint8_t *class_of) {
+    uint64_t hash[TIRVO_NUM_BYTES] = {};
+    for (uint32_t s = 0; s < states; ++s) {
+        const Entry *row = table + static_cast<size_t>(s) * TIRVO_NUM_BYTES;
+        for (uint32_t b = 0; b < TIRVO_NUM_BYTES; ++b)
+            hash[b] = (hash[b] ^ row[b]) * 0x100000001B3u;
+    }
+    uint8_t first_of[TIRVO_NUM_BYTES]; // per class, its first byte
+    uint32_t classes = 0;
+    for (uint32_t b = 0; b < TIRVO_NUM_BYTES; ++b) {
+        uint32_t c = 0;
+        while (c < classes && hash[first_of[c]] != hash[b])
+            ++c;
+        if (c == classes)
+            first_of[classes++] = static_cast<uint8_t>(b);
+        class_of[b] = static_cast<uint8_t>(c);
+    }
+    for (uint32_t s = 0; s < states; ++s) {
+        const Entry *row = table + static_cast<size_t>(s) * TIRVO_NUM_BYTES;
+        for (uint32_t b = 0; b < TIRVO_NUM_BYTES; ++b)
+            if (row[b] != row[first_of[class_of[b]]])
+                return TIRVO_NUM_BYTES;
+    }
+    return classes;
+}
+
+// Makes the aids of `dfa` in `*out` (null when it needs none). Returns 0,
+// or tirvo_load_error_memory when the block cannot be obtained.
+template <class Entry>
+int build(const tirvo_fp_dfa *dfa, tirvo_dfa_aids **out) {
+    *out = nullptr;
     const auto *table = static_cast<const Entry *>(dfa->table);
     const uint32_t plain = static_cast<uint32_t>(dfa->first_active_state);
-    std::vector<tirvo_accel_set> sets;
-    std::vector<uint16_t> accel_of(plain);
-    for (uint32_t s = 0; s < plain && sets.size() < 0xFFFF; ++s) {
-        tirvo_accel_set set{};
-        if (!exits_of(table, s, &set))
-            continue;
-        sets.push_back(set);
-        accel_of[s] = static_cast<uint16_t>(sets.size());
-    }
-    if (sets.empty())
-        return nullptr;
-    // One block: the header, the sets, then the per-state indices.
+    const auto states = static_cast<uint32_t>(dfa->num_states);
+    // Two passes over the plain states: count the accelerated ones, then,
+    // in the block, note their exits.
+    uint32_t num_sets = 0;
+    tirvo_accel_set set;
+    for (uint32_t s = 0; s < plain && num_sets < 0xFFFF; ++s)
+        num_sets += exits_of(table, s, &set);
+    uint8_t class_of[TIRVO_NUM_BYTES];
+    uint32_t classes = byte_classes(table, states, class_of);
+    // A compact table of 32-bit entries pays only with at most half as many
+    // classes as a 16-bit row has entries (a quarter for 32-bit rows).
+    if (classes > TIRVO_NUM_BYTES * sizeof(Entry) / sizeof(uint32_t) / 2)
+        classes = 0;
+    if (num_sets == 0 && classes == 0)
+        return 0;
+    // One block: the header, the sets, the compact table, then the
+    // per-state indices.
     const size_t head = sizeof(tirvo_dfa_aids);
-    const size_t sets_bytes = sets.size() * sizeof(tirvo_accel_set);
-    const size_t index_bytes = accel_of.size() * sizeof(uint16_t);
+    const size_t sets_bytes = num_sets * sizeof(tirvo_accel_set);
+    const size_t compact_bytes = static_cast<size_t>(states) * classes * sizeof(uint32_t);
+    const size_t index_bytes = num_sets == 0 ? 0 : plain * sizeof(uint16_t);
+    const size_t compact_at = (head + sets_bytes + 3) & ~size_t{3};
     auto *block = static_cast<uint8_t *>(
-        tirvo_obtain(tirvo_alloc_kind_state_data, head + sets_bytes + index_bytes));
+        tirvo_obtain(tirvo_alloc_kind_state_data, compact_at + compact_bytes + index_bytes));
     if (!block)
-        return nullptr;
-    auto *aids = reinterpret_cast<tirvo_dfa_aids *>(block);
+        return tirvo_load_error_memory;
+    auto *aids = new (block) tirvo_dfa_aids{};
     aids->num_plain = plain;
-    aids->num_sets = static_cast<uint32_t>(sets.size());
-    aids->sets = reinterpret_cast<tirvo_accel_set *>(block + head);
-    aids->accel_of = reinterpret_cast<uint16_t *>(block + head + sets_bytes);
-    std::memcpy(aids->sets, sets.data(), sets_bytes);
-    std::memcpy(aids->accel_of, accel_of.data(), index_bytes);
-    return aids;
+    if (num_sets != 0) {
+        aids->sets = reinterpret_cast<tirvo_accel_set *>(block + head);
+        aids->accel_of = reinterpret_cast<uint16_t *>(block + compact_at + compact_bytes);
+        for (uint32_t s = 0; s < plain; ++s) {
+            aids->accel_of[s] = 0;
+            if (aids->num_sets < num_sets && exits_of(table, s, &aids->sets[aids->num_sets]))
+                aids->accel_of[s] = static_cast<uint16_t>(++aids->num_sets);
+        }
+    }
+    if (classes != 0) {
+        aids->num_classes = classes;
+        std::memcpy(aids->class_of, class_of, sizeof class_of);
+        aids->compact = reinterpret_cast<uint32_t *>(block + compact_at);
+        for (uint32_t s = 0; s < states; ++s)
+            for (uint32_t b = 0; b < TIRVO_NUM_BYTES; ++b)
+                aids->compact[static_cast<size_t>(s) * classes + class_of[b]] =
+                    static_cast<uint32_t>(table[static_cast<size_t>(s) * TIRVO_NUM_BYTES + b]) *
+                    classes;
+    }
+    *out = aids;
+    return 0;
 }
 
 } // namespace
 
-void tirvo_load_aids_build(tirvo_fingerprint *fp) {
+int tirvo_load_aids_build(tirvo_fingerprint *fp) {
     for (int32_t i = 0; i < fp->num_dfas; ++i) {
         tirvo_fp_dfa *dfa = &fp->dfas[i];
-        dfa->aids = tirvo_fp_dfa_wide(dfa) ? build<uint32_t>(dfa) : build<uint16_t>(dfa);
+        const int err = tirvo_fp_dfa_wide(dfa) ? build<uint32_t>(dfa, &dfa->aids)
+                                               : build<uint16_t>(dfa, &dfa->aids);
+        if (err)
+            return err;
     }
+    return 0;
 }
-
 void tirvo_load_aids_free(tirvo_fingerprint *fp) {
     for (int32_t i = 0; fp->dfas && i < fp->num_dfas; ++i) {
         tirvo_release(tirvo_alloc_kind_state_data, fp->dfas[i].aids);

@@ -8,9 +8,18 @@
 // there. The state reached is the same, so nothing observable changes. The
 // aids list, for every plain state, its set of exits or none.
 //
-// The aids are optional: when a DFA has no state worth accelerating, or the
-// storage for them cannot be obtained, the DFA has none and the engine walks
-// the table alone. They are not part of the file; only the loader makes them.
+// Compact table. Bytes that no state tells apart (every state sends them to
+// the same target) form one byte class. When a DFA has fewer classes than
+// bytes, the aids hold a second table of states x classes and a 256-byte
+// class map. Its entries are the target's row offset (target x number of
+// classes), so the walk adds the class and loads, with no multiplication in
+// the chain of dependent loads; a state is plain while its offset is below
+// first_active_state x number of classes. A smaller table stays in a nearer
+// cache.
+//
+// The aids are optional: when a DFA has no state worth accelerating and no
+// fewer classes than bytes, it has none and the engine walks the table
+// alone. They are not part of the file; only the loader makes them.
 #ifndef TIRVO_STORE_TIRVO_LOAD_AIDS_H
 #define TIRVO_STORE_TIRVO_LOAD_AIDS_H
 
@@ -30,15 +39,19 @@ struct tirvo_accel_set {
 // The aids of one DFA, one block.
 struct tirvo_dfa_aids {
     uint32_t num_plain;    // first_active_state of the DFA: entries of accel_of
-    uint32_t num_sets;     // entries of sets
-    uint16_t *accel_of;    // per plain state: 0, or 1 + its index in sets
+    uint32_t num_sets;     // entries of sets; 0 when no state is accelerated
+    uint16_t *accel_of;    // per plain state: 0, or 1 + its index in sets; null without sets
     tirvo_accel_set *sets; // the exit sets of the accelerated states
+    uint32_t num_classes;  // byte classes; 0 when there is no compact table
+    uint8_t class_of[256]; // the class of every byte
+    uint32_t *compact;     // num_states x num_classes row offsets of the targets; or null
 };
 
 // Builds the aids of every DFA of `fp` (whose tables are in place) and hangs
-// them on the DFAs; a DFA without any stays with null. Never fails: a DFA
-// whose aids cannot be obtained goes without.
-void tirvo_load_aids_build(tirvo_fingerprint *fp);
+// them on the DFAs; a DFA that needs none stays with null. Returns 0, or
+// tirvo_load_error_memory when a block cannot be obtained (the aids built
+// so far stay on their DFAs for tirvo_load_aids_free).
+int tirvo_load_aids_build(tirvo_fingerprint *fp);
 
 // Releases the aids of every DFA of `fp`; null pointers are skipped.
 void tirvo_load_aids_free(tirvo_fingerprint *fp);

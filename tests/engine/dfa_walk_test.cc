@@ -1,8 +1,9 @@
-// The accelerated walk: which states the loader accelerates, the search for
-// exit bytes, and the accelerated walk against the bare one on random
-// tables. The engine tests and the cut-independence test run on both walks
-// (match_test takes the accelerated one where a DFA has aids,
-// match_plain_path_test forces the bare one).
+// The faster walks of the main loop: which states the loader accelerates and
+// which bytes it puts in one class, the search for exit bytes, and the
+// accelerated and compact walks against the bare one on random tables. The
+// engine tests and the cut-independence test run on every walk (match_test
+// takes the accelerated one where a DFA has exit sets, the *_path_test
+// copies force the bare and the compact one).
 #include "engine/tirvo_eng_accel.h"
 #include "engine/tirvo_eng_dfa.h"
 #include "store/tirvo_load_aids.h"
@@ -24,7 +25,8 @@ std::string initial_exits(const std::string &text) {
         return "error: " + e.error;
     const tirvo_fp_dfa *dfa = &e.files[0]->dfas[0];
     const auto s = static_cast<uint32_t>(dfa->initial_state);
-    if (!dfa->aids || s >= dfa->aids->num_plain || dfa->aids->accel_of[s] == 0)
+    if (!dfa->aids || !dfa->aids->accel_of || s >= dfa->aids->num_plain ||
+        dfa->aids->accel_of[s] == 0)
         return "none";
     const tirvo_accel_set &set = dfa->aids->sets[dfa->aids->accel_of[s] - 1];
     return std::string(set.bytes, set.bytes + set.n);
@@ -43,6 +45,46 @@ TEST(Accel, LoaderListsStatesThatLoopOnAllButAFewBytes) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(initial_exits(c.text), c.exits) << c.text;
+}
+
+// The byte classes of a compiled fingerprint's main DFA, as groups of the
+// bytes from `bytes` that share a class ("abc|x|q": a, b and c share one),
+// and the number of classes; "none" without a compact table.
+std::string classes_of(const std::string &text, const std::string &bytes) {
+    fp_engine e(text);
+    if (!e.ready())
+        return "error: " + e.error;
+    const tirvo_dfa_aids *a = e.files[0]->dfas[0].aids;
+    if (!a || !a->compact)
+        return "none";
+    std::string groups;
+    std::string done;
+    for (char b : bytes) {
+        if (done.find(b) != std::string::npos)
+            continue;
+        if (!groups.empty())
+            groups += '|';
+        for (char o : bytes)
+            if (a->class_of[static_cast<uint8_t>(o)] == a->class_of[static_cast<uint8_t>(b)]) {
+                groups += o;
+                done += o;
+            }
+    }
+    return groups + " in " + std::to_string(a->num_classes);
+}
+
+TEST(Compact, BytesNoStateTellsApartShareAClass) {
+    const struct {
+        const char *text;
+        const char *bytes;
+        const char *classes;
+    } cases[] = {
+        {"(?I{1}).*[abc]x", "abcxq", "abc|x|q in 3"},
+        {"(?I{1}).*ab|(?I{2}).*bc", "abcd", "a|b|c|d in 4"},
+        {"(?I{1})[0-9]+z", "059az", "059|a|z in 3"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(classes_of(c.text, c.bytes), c.classes) << c.text;
 }
 
 TEST(Accel, SkipStopsAtTheFirstExit) {
@@ -78,10 +120,11 @@ TEST(Accel, SkipStopsAtTheFirstExit) {
     }
 }
 
-// Random tables whose plain states loop on all but a few bytes, walked over
-// data drawn mostly from those bytes: the accelerated walk stops where the
-// bare one stops, in the same state, every time.
-TEST(Accel, AcceleratedWalkStopsWhereTheBareWalkStops) {
+// Random tables whose plain states loop on all but a few bytes (so that the
+// other bytes form one class), walked over data drawn mostly from those
+// bytes: the accelerated and the compact walk stop where the bare one stops,
+// in the same state, every time.
+TEST(Accel, FasterWalksStopWhereTheBareWalkStops) {
     std::mt19937 rng(17);
     for (int round = 0; round < 200; ++round) {
         const uint32_t states = 2 + rng() % 40;
@@ -108,17 +151,26 @@ TEST(Accel, AcceleratedWalkStopsWhereTheBareWalkStops) {
         for (auto &b : data)
             b = rng() % 8 ? '.' : static_cast<uint8_t>(alphabet[rng() % alphabet.size()]);
         const uint8_t *end = data.data() + data.size();
-        const uint8_t *pa = data.data(), *pb = data.data();
-        uint32_t sa = rng() % states, sb = sa;
-        while (pb != end && dfa.aids) {
-            pa = tirvo_eng_dfa_scan_accel(table.data(), first_active, dfa.aids, &sa, pa, end);
+        ASSERT_NE(dfa.aids, nullptr);
+        ASSERT_NE(dfa.aids->compact, nullptr);
+        const uint8_t *pa = data.data(), *pb = data.data(), *pc = data.data();
+        uint32_t sa = rng() % states, sb = sa, sc = sa;
+        while (pb != end) {
+            if (dfa.aids->num_sets)
+                pa = tirvo_eng_dfa_scan_accel(table.data(), first_active, dfa.aids, &sa, pa, end);
             pb = tirvo_eng_dfa_scan(table.data(), first_active, &sb, pb, end);
-            ASSERT_EQ(pa - data.data(), pb - data.data()) << "round " << round;
-            ASSERT_EQ(sa, sb) << "round " << round;
+            pc = tirvo_eng_dfa_scan_compact(dfa.aids, first_active, &sc, pc, end);
+            if (dfa.aids->num_sets) {
+                ASSERT_EQ(pa - data.data(), pb - data.data()) << "round " << round;
+                ASSERT_EQ(sa, sb) << "round " << round;
+            }
+            ASSERT_EQ(pc - data.data(), pb - data.data()) << "round " << round;
+            ASSERT_EQ(sc, sb) << "round " << round;
             // The engine goes on from the state it stopped in once it has
             // examined it, or from a plain one after a new block.
             if (rng() % 2)
-                sa = sb = sb % first_active;
+                sb = sb % first_active;
+            sa = sc = sb;
         }
         tirvo_load_aids_free(&fp);
     }
