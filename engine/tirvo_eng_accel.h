@@ -75,7 +75,7 @@ inline tirvo_eng_walk tirvo_eng_dfa_walk_of(const tirvo_fp_dfa *dfa) {
         // Accelerate where the walk starts in an accelerated state (the
         // unanchored search for something rare); else the compact table.
         const auto start = static_cast<uint32_t>(dfa->initial_state);
-        if (a->num_sets && start < a->num_plain && a->accel_of[start])
+        if (a->num_sets && start < a->num_states && a->accel_of[start])
             return tirvo_eng_walk_accel;
         if (a->compact)
             return tirvo_eng_walk_compact;
@@ -175,6 +175,24 @@ inline const uint8_t *tirvo_eng_dfa_scan_compact(const tirvo_dfa_aids *aids, uin
 done:
     *state = o / classes;
     return p;
+}
+
+// The count loop of count state `s` (without programs) many bytes at a
+// time: consumes the bytes from `p` on that the byte-by-byte loop would
+// keep in the state (bytes of the counted set while `*count` + 1 stays
+// below `limit`), adding them to `*count`, and returns the first byte that
+// loop must decide on (or one fewer than 16 bytes before the stretch it
+// could consume ends). Without a stop set for s it returns `p`.
+inline const uint8_t *tirvo_eng_count_skip(const tirvo_dfa_aids *aids, uint32_t s, uint32_t limit,
+                                           uint32_t *count, const uint8_t *p, const uint8_t *end) {
+    if (!aids || !aids->accel_of || s >= aids->num_states || aids->accel_of[s] == 0 ||
+        *count + 1 >= limit)
+        return p;
+    const size_t room = limit - 1 - *count;
+    const uint8_t *stop = static_cast<size_t>(end - p) > room ? p + room : end;
+    const uint8_t *r = tirvo_eng_accel_skip(&aids->sets[aids->accel_of[s] - 1], p, stop);
+    *count += static_cast<uint32_t>(r - p);
+    return r;
 }
 
 // The main loop's walk: `walk` (from tirvo_eng_dfa_walk_of) picks the table.

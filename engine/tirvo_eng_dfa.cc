@@ -176,6 +176,8 @@ count_loop:
     // transition.
     {
         const tirvo_fp_count *count = count_info(dfa, st);
+        if (walk != tirvo_eng_walk_bare)
+            p = tirvo_eng_count_skip(dfa->aids, s, count->count, &ctx->w2.count, p, end);
         for (;;) {
             if (p == end) {
                 sync_pos();

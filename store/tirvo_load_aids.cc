@@ -27,6 +27,29 @@ bool exits_of(const Entry *table, uint32_t s, tirvo_accel_set *set) {
     return true;
 }
 
+// The stop set of state `s` (0 for none): for a plain state its exits
+// (bytes whose target is not s); for a count state without programs the
+// bytes outside its counted set, which end the count loop. False when the
+// state has none or more than TIRVO_ACCEL_MAX_EXITS.
+template <class Entry>
+bool stop_set_of(const tirvo_fp_dfa *dfa, uint32_t s, tirvo_accel_set *set) {
+    if (s < static_cast<uint32_t>(dfa->first_active_state))
+        return exits_of(static_cast<const Entry *>(dfa->table), s, set);
+    const tirvo_fp_state *st = tirvo_fp_dfa_state(dfa, static_cast<int32_t>(s));
+    if (st->count_offset == 0 || st->num_ids != 0)
+        return false;
+    const auto *count = reinterpret_cast<const tirvo_fp_count *>(dfa->states + st->count_offset);
+    set->n = 0;
+    for (uint32_t b = 0; b < TIRVO_NUM_BYTES; ++b) {
+        if ((count->charset[b >> 3] >> (b & 7)) & 1)
+            continue;
+        if (set->n == TIRVO_ACCEL_MAX_EXITS)
+            return false;
+        set->bytes[set->n++] = static_cast<uint8_t>(b);
+    }
+    return true;
+}
+
 // The byte classes of the table: bytes whose columns are equal share one,
 // numbered in the order of their first byte. Two passes over the rows, no
 // copies: a hash of every column, then a check of every byte's column
@@ -65,14 +88,13 @@ template <class Entry>
 int build(const tirvo_fp_dfa *dfa, tirvo_dfa_aids **out) {
     *out = nullptr;
     const auto *table = static_cast<const Entry *>(dfa->table);
-    const uint32_t plain = static_cast<uint32_t>(dfa->first_active_state);
     const auto states = static_cast<uint32_t>(dfa->num_states);
-    // Two passes over the plain states: count the accelerated ones, then,
-    // in the block, note their exits.
+    // Two passes over the states: count the stop sets, then, in the block,
+    // note them.
     uint32_t num_sets = 0;
     tirvo_accel_set set;
-    for (uint32_t s = 0; s < plain && num_sets < 0xFFFF; ++s)
-        num_sets += exits_of(table, s, &set);
+    for (uint32_t s = 0; s < states && num_sets < 0xFFFF; ++s)
+        num_sets += stop_set_of<Entry>(dfa, s, &set);
     uint8_t class_of[TIRVO_NUM_BYTES];
     uint32_t classes = byte_classes(table, states, class_of);
     // A compact table of 32-bit entries pays only with at most half as many
@@ -86,20 +108,21 @@ int build(const tirvo_fp_dfa *dfa, tirvo_dfa_aids **out) {
     const size_t head = sizeof(tirvo_dfa_aids);
     const size_t sets_bytes = num_sets * sizeof(tirvo_accel_set);
     const size_t compact_bytes = static_cast<size_t>(states) * classes * sizeof(uint32_t);
-    const size_t index_bytes = num_sets == 0 ? 0 : plain * sizeof(uint16_t);
+    const size_t index_bytes = num_sets == 0 ? 0 : states * sizeof(uint16_t);
     const size_t compact_at = (head + sets_bytes + 3) & ~size_t{3};
     auto *block = static_cast<uint8_t *>(
         tirvo_obtain(tirvo_alloc_kind_state_data, compact_at + compact_bytes + index_bytes));
     if (!block)
         return tirvo_load_error_memory;
     auto *aids = new (block) tirvo_dfa_aids{};
-    aids->num_plain = plain;
+    aids->num_states = states;
     if (num_sets != 0) {
         aids->sets = reinterpret_cast<tirvo_accel_set *>(block + head);
         aids->accel_of = reinterpret_cast<uint16_t *>(block + compact_at + compact_bytes);
-        for (uint32_t s = 0; s < plain; ++s) {
+        for (uint32_t s = 0; s < states; ++s) {
             aids->accel_of[s] = 0;
-            if (aids->num_sets < num_sets && exits_of(table, s, &aids->sets[aids->num_sets]))
+            if (aids->num_sets < num_sets &&
+                stop_set_of<Entry>(dfa, s, &aids->sets[aids->num_sets]))
                 aids->accel_of[s] = static_cast<uint16_t>(++aids->num_sets);
         }
     }

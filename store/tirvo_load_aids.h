@@ -8,6 +8,12 @@
 // there. The state reached is the same, so nothing observable changes. The
 // aids list, for every plain state, its set of exits or none.
 //
+// Count loop. A count state without programs keeps the bytes of its counted
+// set until its limit; when the bytes outside the set are few, the count
+// loop finds the next of them with the same search, many bytes at a time,
+// and counts the bytes it passed. The aids hold that set as the count
+// state's stop set.
+//
 // Compact table. Bytes that no state tells apart (every state sends them to
 // the same target) form one byte class. When a DFA has fewer classes than
 // bytes, the aids hold a second table of states x classes and a 256-byte
@@ -38,10 +44,12 @@ struct tirvo_accel_set {
 
 // The aids of one DFA, one block.
 struct tirvo_dfa_aids {
-    uint32_t num_plain;    // first_active_state of the DFA: entries of accel_of
-    uint32_t num_sets;     // entries of sets; 0 when no state is accelerated
-    uint16_t *accel_of;    // per plain state: 0, or 1 + its index in sets; null without sets
-    tirvo_accel_set *sets; // the exit sets of the accelerated states
+    uint32_t num_states;   // num_states of the DFA: entries of accel_of
+    uint32_t num_sets;     // entries of sets; 0 when no state has a stop set
+    uint16_t *accel_of;    // per state: 0, or 1 + the index of its stop set in sets; null
+                           // without sets
+    tirvo_accel_set *sets; // the stop sets: exits of accelerated plain states, bytes that
+                           // end the count loop of count states
     uint32_t num_classes;  // byte classes; 0 when there is no compact table
     uint8_t class_of[256]; // the class of every byte
     uint32_t *compact;     // num_states x num_classes row offsets of the targets; or null

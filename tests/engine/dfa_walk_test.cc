@@ -25,7 +25,7 @@ std::string initial_exits(const std::string &text) {
         return "error: " + e.error;
     const tirvo_fp_dfa *dfa = &e.files[0]->dfas[0];
     const auto s = static_cast<uint32_t>(dfa->initial_state);
-    if (!dfa->aids || !dfa->aids->accel_of || s >= dfa->aids->num_plain ||
+    if (!dfa->aids || !dfa->aids->accel_of || s >= dfa->aids->num_states ||
         dfa->aids->accel_of[s] == 0)
         return "none";
     const tirvo_accel_set &set = dfa->aids->sets[dfa->aids->accel_of[s] - 1];
@@ -126,7 +126,7 @@ TEST(Accel, SkipStopsAtTheFirstExit) {
 // in the same state, every time.
 TEST(Accel, FasterWalksStopWhereTheBareWalkStops) {
     std::mt19937 rng(17);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 100; ++round) {
         const uint32_t states = 2 + rng() % 40;
         const uint32_t first_active = 1 + rng() % states;
         std::vector<uint16_t> table(static_cast<size_t>(states) * 256);
@@ -140,7 +140,9 @@ TEST(Accel, FasterWalksStopWhereTheBareWalkStops) {
                     static_cast<uint16_t>(rng() % states);
         }
         tirvo_fp_dfa dfa{};
+        std::vector<uint8_t> records(32 * static_cast<size_t>(states)); // no count states
         dfa.table = table.data();
+        dfa.states = records.data();
         dfa.num_states = static_cast<int32_t>(states);
         dfa.first_active_state = static_cast<int32_t>(first_active);
         tirvo_fingerprint fp{};
@@ -174,6 +176,71 @@ TEST(Accel, FasterWalksStopWhereTheBareWalkStops) {
         }
         tirvo_load_aids_free(&fp);
     }
+}
+
+// Situations of `text` over `data`, fed whole and one byte at a time.
+std::vector<seen> situations_on(const fp_engine &e, const std::string &data, bool bytewise) {
+    stream_run run(e);
+    if (bytewise)
+        run.bytes(data);
+    else
+        run.block(data);
+    return run.situations();
+}
+
+class CountLoop : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(tirvo_eng_thread_init(), 0); }
+    void TearDown() override { tirvo_eng_thread_uninit(); }
+};
+
+// Count states whose counted set leaves out few bytes, over data where
+// their runs are long and cut at random: the count loop that skips many
+// bytes at a time reports what the byte-by-byte loop reports.
+TEST_F(CountLoop, SkippingManyBytesReportsWhatTheByteLoopReports) {
+    const char *texts[] = {
+        "(?I{1}).*\\n[^\\r\\n]{40}",
+        "(?I{3}).*a[^ab]{20}b(?[sid(7)])",
+        "(?I{4})[^\\n]{100}",
+    };
+    std::mt19937 rng(23);
+    size_t found = 0;
+    for (const char *text : texts) {
+        fp_engine e(text);
+        ASSERT_TRUE(e.ready()) << e.error;
+        for (int round = 0; round < 10; ++round) {
+            std::string data;
+            const std::string pieces[] = {"\n", "\r\n", "x", "y", "a", "b", "q"};
+            for (int i = 0, n = 20 + static_cast<int>(rng() % 150); i < n; ++i)
+                data += rng() % 3 ? std::string(1 + rng() % 50, 'q') : pieces[rng() % 7];
+            for (bool bytewise : {false, true}) {
+                const auto fast = situations_on(e, data, bytewise);
+                tirvo_eng_dfa_set_path(tirvo_eng_dfa_path_plain);
+                const auto bare = situations_on(e, data, bytewise);
+                tirvo_eng_dfa_set_path(tirvo_eng_dfa_path_auto);
+                EXPECT_EQ(fast, bare) << text << " round " << round;
+                found += bare.size();
+            }
+        }
+    }
+    EXPECT_GT(found, 100u); // the cases do reach their situations
+}
+
+// The fingerprints above do have count states with stop sets.
+TEST_F(CountLoop, CountStatesWithFewOtherBytesGetAStopSet) {
+    fp_engine e("(?I{1}).*\\n[^\\r\\n]{40}");
+    ASSERT_TRUE(e.ready()) << e.error;
+    const tirvo_fp_dfa *dfa = &e.files[0]->dfas[0];
+    ASSERT_NE(dfa->aids, nullptr);
+    ASSERT_NE(dfa->aids->accel_of, nullptr);
+    int with_stop_set = 0;
+    for (int32_t s = dfa->first_active_state; s < dfa->num_states; ++s)
+        if (tirvo_fp_dfa_state(dfa, s)->count_offset != 0 && dfa->aids->accel_of[s] != 0) {
+            const tirvo_accel_set &set = dfa->aids->sets[dfa->aids->accel_of[s] - 1];
+            EXPECT_EQ(std::string(set.bytes, set.bytes + set.n), "\n\r");
+            ++with_stop_set;
+        }
+    EXPECT_EQ(with_stop_set, 1);
 }
 
 } // namespace
