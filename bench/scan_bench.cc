@@ -22,8 +22,10 @@
 // Memory per stream counts what the engine obtained for matcher contexts and
 // local frames (through the allocation hooks) plus the matcher record.
 //
-// Options: --max-seconds N bounds the whole run (later runs of a
-// measurement are dropped when the time is short; the table says so),
+// Options: --max-seconds N bounds the whole run, but for the compiles
+// (about 3 s): each case and shape gets its share of the time left, makes
+// less data when its share is short and drops later runs of a measurement
+// (the table says so), and cases not begun in time are skipped;
 // --mib N sets the single stream's size (default 64), --case NAME runs the
 // cases whose name starts with NAME, --path forces one walk of the main
 // loop (plain: the 256-wide table alone; accel; compact) wherever the
@@ -655,7 +657,14 @@ int main(int argc, char **argv) {
     std::vector<summary_row> summary;
     const size_t slots = cases.size() * 2;
     size_t slot = 0;
+    bool shrunk = false;
     for (const auto &c : cases) {
+        if (wall_seconds() > start + max_seconds) {
+            std::printf("| %s | - | - | skipped: --max-seconds reached | | | | | | |\n",
+                        c.name.c_str());
+            slot += 2;
+            continue;
+        }
         tirvo_side t;
         if (!build_tirvo(c, &t)) {
             slot += 2;
@@ -679,7 +688,14 @@ int main(int argc, char **argv) {
 #endif
         std::string plain = "no";
         for (bool single : {true, false}) {
-            const shape sh = make_shape(c, single, mib << 20);
+            // The data's share of the time left: making it and one run of
+            // each of the three measurements go at about 30 MB/s together.
+            const double share =
+                (start + max_seconds - wall_seconds()) / static_cast<double>(slots - slot);
+            const size_t affordable = static_cast<size_t>(std::max(share, 0.05) * 30e6);
+            const size_t data_bytes = std::min(mib << 20, affordable);
+            shrunk = shrunk || data_bytes < (mib << 20);
+            const shape sh = make_shape(c, single, data_bytes);
             const double now = wall_seconds();
             deadline = now + (start + max_seconds - now) / static_cast<double>(slots - slot);
             ++slot;
@@ -752,6 +768,9 @@ int main(int argc, char **argv) {
     std::printf("\nMB/s: median of the runs (min-max), processor time; * fewer than %d runs "
                 "(--max-seconds); ! the peer's matches per id differ from tirvo's situations.\n",
                 RUNS);
+    if (shrunk)
+        std::printf("Some cases ran on less than %zu MiB of data to stay within --max-seconds.\n",
+                    mib);
     tirvo_eng_thread_uninit();
     return 0;
 }
