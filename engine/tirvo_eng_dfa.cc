@@ -9,6 +9,7 @@
 #include "engine/tirvo_eng_dfa.h"
 
 #include "base/tirvo_eng_settings.h"
+#include "engine/tirvo_eng_accel.h"
 #include "engine/tirvo_match.h"
 #include "lib/common/tirvo_assert.h"
 
@@ -96,6 +97,7 @@ tirvo_eng_result dfa_run(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const tirvo_fp_
     constexpr uint8_t first = dfa_width<Entry>::first;
     const Entry *table = static_cast<const Entry *>(dfa->table);
     const uint32_t first_active = static_cast<uint32_t>(dfa->first_active_state);
+    const tirvo_eng_walk walk = tirvo_eng_dfa_walk_of(dfa);
     const uint8_t *p = data;
     const uint8_t *const end = data + len;
     const uint16_t pos0 = static_cast<uint16_t>(ctx->pos);
@@ -149,7 +151,7 @@ main_loop:
     for (;;) {
         if (p == end)
             return wait_at(env, ctx, first + step_main);
-        p = tirvo_eng_dfa_scan(table, first_active, &s, p, end);
+        p = tirvo_eng_dfa_walk(walk, table, first_active, dfa->aids, &s, p, end);
         ctx->w1.dfa_state = s;
         sync_pos();
         if (s < first_active)
@@ -174,6 +176,8 @@ count_loop:
     // transition.
     {
         const tirvo_fp_count *count = count_info(dfa, st);
+        if (walk != tirvo_eng_walk_bare)
+            p = tirvo_eng_count_skip(dfa->aids, s, count->count, &ctx->w2.count, p, end);
         for (;;) {
             if (p == end) {
                 sync_pos();

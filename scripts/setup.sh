@@ -4,6 +4,8 @@
 # "scripts/setup.sh fuzz" adds clang and its fuzzer runtime for the fuzz preset
 # (Debian 12: clang is clang 14, whose libFuzzer and sanitizer runtimes are in
 # libclang-rt-14-dev).
+# "scripts/setup.sh bench" adds the peer streaming matcher that bench/scan_bench
+# compares against when it is installed (the bench builds without it).
 set -euo pipefail
 
 packages=(
@@ -16,6 +18,9 @@ packages=(
 )
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)
+fi
+if [ "${1:-}" = bench ]; then
+  packages+=(libhyperscan-dev)
 fi
 
 missing=()

@@ -6,6 +6,7 @@
 #include "lib/common/tirvo_assert.h"
 #include "lib/libk4m4util/k4mstr.h"
 #include "lib/vabo/public/vabo.h"
+#include "store/tirvo_load_aids.h"
 #include "store/tirvo_load_dump.h"
 #include "store/tirvo_load_stream.h"
 
@@ -852,7 +853,7 @@ int read_back(load_ctx *c) {
         dfa->states = cursor + row * static_cast<size_t>(dfa->num_states);
         cursor += dfa->data_size;
     }
-    return 0;
+    return tirvo_load_aids_build(fp);
 }
 
 void print_header(FILE *f, const tirvo_fingerprint *fp) {
@@ -964,6 +965,7 @@ void tirvo_free_fingerprint(tirvo_fingerprint *fp) {
     }
     tirvo_release(tirvo_alloc_kind_bycps, fp->bycps);
     tirvo_release(tirvo_alloc_kind_situations, fp->situations);
+    tirvo_load_aids_free(fp);
     tirvo_release(tirvo_alloc_kind_dfas, fp->dfas);
     tirvo_release(tirvo_alloc_kind_file_name, fp->file_name);
     if (fp->tmp_file)

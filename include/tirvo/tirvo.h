@@ -257,6 +257,8 @@ typedef struct tirvo_fp_dfa {
     size_t data_size;           /* bytes of this DFA's part of `data` */
     int32_t bound;              /* instance bound of the regular-expression entry */
     tirvo_location location;    /* as for programs */
+    struct tirvo_dfa_aids *aids; /* what the loader computed to walk the table faster (not in
+                                    the file); null when none */
 } tirvo_fp_dfa;
 
 /* The 32-byte record of one state, at `states` + 32 x state id. */

@@ -714,8 +714,8 @@ TEST_F(loader_alloc_test, EveryBlockComesFromItsKindAndGoesBack) {
     for (int k = 12; k < tirvo_alloc_kind_count; ++k)
         EXPECT_EQ(counter.obtains[k], 0) << k;
     // What stays with the fingerprint: the record, its tables and names, the
-    // data block.
-    EXPECT_EQ(counter.live.size(), 1u + 4 + 3 + 2 + 2 + 1 + 1);
+    // data block, the run-time aids of its two DFAs.
+    EXPECT_EQ(counter.live.size(), 1u + 4 + 3 + 2 + 2 + 1 + 1 + 2);
     tirvo_free_fingerprint(fp);
     EXPECT_TRUE(counter.live.empty());
     EXPECT_EQ(counter.wrong_kind, 0);

@@ -1,0 +1,67 @@
+// Run-time aids of a loaded DFA: what the engine's main loop uses beyond the
+// transition table to walk faster, computed once when a file is loaded.
+//
+// Acceleration. A plain state whose transitions lead back to itself on all
+// but a few byte values (at most TIRVO_ACCEL_MAX_EXITS, the "exits") spends
+// long runs of input doing nothing; the main loop finds the next exit byte
+// with a vector search instead of walking byte by byte, and walks on from
+// there. The state reached is the same, so nothing observable changes. The
+// aids list, for every plain state, its set of exits or none.
+//
+// Count loop. A count state without programs keeps the bytes of its counted
+// set until its limit; when the bytes outside the set are few, the count
+// loop finds the next of them with the same search, many bytes at a time,
+// and counts the bytes it passed. The aids hold that set as the count
+// state's stop set.
+//
+// Compact table. Bytes that no state tells apart (every state sends them to
+// the same target) form one byte class. When a DFA has fewer classes than
+// bytes, the aids hold a second table of states x classes and a 256-byte
+// class map. Its entries are the target's row offset (target x number of
+// classes), so the walk adds the class and loads, with no multiplication in
+// the chain of dependent loads; a state is plain while its offset is below
+// first_active_state x number of classes. A smaller table stays in a nearer
+// cache.
+//
+// The aids are optional: when a DFA has no state worth accelerating and no
+// fewer classes than bytes, it has none and the engine walks the table
+// alone. They are not part of the file; only the loader makes them.
+#ifndef TIRVO_STORE_TIRVO_LOAD_AIDS_H
+#define TIRVO_STORE_TIRVO_LOAD_AIDS_H
+
+#include <tirvo/tirvo.h>
+
+#include <cstdint>
+
+// Most exit bytes of an accelerated state.
+constexpr int TIRVO_ACCEL_MAX_EXITS = 16;
+
+// The exits of one accelerated state.
+struct tirvo_accel_set {
+    uint8_t n;                            // number of exit bytes, 0 to TIRVO_ACCEL_MAX_EXITS
+    uint8_t bytes[TIRVO_ACCEL_MAX_EXITS]; // the exit bytes, ascending
+};
+
+// The aids of one DFA, one block.
+struct tirvo_dfa_aids {
+    uint32_t num_states;   // num_states of the DFA: entries of accel_of
+    uint32_t num_sets;     // entries of sets; 0 when no state has a stop set
+    uint16_t *accel_of;    // per state: 0, or 1 + the index of its stop set in sets; null
+                           // without sets
+    tirvo_accel_set *sets; // the stop sets: exits of accelerated plain states, bytes that
+                           // end the count loop of count states
+    uint32_t num_classes;  // byte classes; 0 when there is no compact table
+    uint8_t class_of[256]; // the class of every byte
+    uint32_t *compact;     // num_states x num_classes row offsets of the targets; or null
+};
+
+// Builds the aids of every DFA of `fp` (whose tables are in place) and hangs
+// them on the DFAs; a DFA that needs none stays with null. Returns 0, or
+// tirvo_load_error_memory when a block cannot be obtained (the aids built
+// so far stay on their DFAs for tirvo_load_aids_free).
+int tirvo_load_aids_build(tirvo_fingerprint *fp);
+
+// Releases the aids of every DFA of `fp`; null pointers are skipped.
+void tirvo_load_aids_free(tirvo_fingerprint *fp);
+
+#endif
