@@ -195,8 +195,17 @@ TEST(VornacCli, ConsoleModePrintsProgressAndStateCount) {
     ASSERT_GE(seen.size(), 2u) << r.out;
     EXPECT_EQ(seen.front(), "0");
     EXPECT_EQ(seen.back(), "4");
-    for (size_t i = 1; i + 1 < seen.size(); ++i)
-        EXPECT_TRUE(seen[i] == "0" || seen[i] == "4") << seen[i];
+    // The thread may wake while the builder runs and print a count on the
+    // way: the lines are counts that never fall and never pass the total.
+    int last = 0;
+    for (size_t i = 1; i + 1 < seen.size(); ++i) {
+        ASSERT_EQ(seen[i].find_first_not_of("0123456789"), std::string::npos) << seen[i];
+        ASSERT_FALSE(seen[i].empty());
+        const int count = std::stoi(seen[i]);
+        EXPECT_GE(count, last) << r.out;
+        EXPECT_LE(count, 4) << r.out;
+        last = count;
+    }
 }
 
 TEST(VornacCli, ConsoleModeCompileFailurePrintsNoCount) {
