@@ -207,6 +207,24 @@ void defer(tirvo_eng_env *env, tirvo_byc_ctx *c) {
     tirvo_eng_ctx_reschedule(env->list, d);
 }
 
+// Whether `c` stands at the end of the data env->list is fed while a
+// normalizer with a lower id waits just beyond it. That normalizer stands at
+// the same stream position (it wants the byte there), and with the stream
+// uncut it would take that byte before `c` runs, as the lower id says: its
+// inner list may end and free an instance, or report, before `c` acts. So
+// `c` goes on only in the next call, behind the normalizer.
+bool behind_normalizer(const tirvo_eng_env *env, const tirvo_byc_ctx *c) {
+    if (c->pos != env->block_end)
+        return false;
+    for (const dl_list *n = c->links.next; n != env->list; n = n->next) {
+        const tirvo_byc_ctx *o = tirvo_byc_ctx_of(const_cast<dl_list *>(n));
+        if (o->pos == env->block_end + 1 && o->id < c->id &&
+            o->ctx_type == tirvo_byc_ctx_type_normalize)
+            return true;
+    }
+    return false;
+}
+
 // Whether `c` stopped at a yield and has not taken the step it yielded
 // before (a DFA's program start, an ordered instruction).
 bool yield_pending(const tirvo_byc_ctx *c) {
@@ -339,6 +357,10 @@ void tirvo_match_feed(tirvo_eng_env *env, const uint8_t *data, uint32_t length, 
         tirvo_byc_ctx *c = tirvo_byc_ctx_of(env->list->next);
         if (c->pos > length + base)
             break;
+        if (behind_normalizer(env, c)) {
+            defer(env, c);
+            continue;
+        }
         const uint32_t skip = c->pos - base;
         const unsigned id = c->id;
         const int r = tirvo_eng_exec(env, data + skip, length - skip);

@@ -200,28 +200,33 @@ TEST(harden_finding, RecordMarkingReportsInStreamOrder) {
     tirvo_eng_thread_uninit();
 }
 
-// Found by fuzz_scan, open: when a normalizer and a context created at a
-// block end stand at the same stream position, the order between them
-// depends on the cut. Here the normalizer started by the first "m" takes
-// the byte at 5 and ends before the start asked for by the "m" at 4 (the
-// same position, a later id) looks at its instance, so that start succeeds
-// and reports 16 at 10; cut after the second "m", the normalizer waits beyond
-// the block end (position + 1), the start comes first and is refused. The
-// engine's owners decide which tie-break both must follow; until then the
-// test is disabled.
-TEST(harden_finding, DISABLED_RecordMarkingTieAtABlockEnd) {
+// Found by fuzz_scan: when a normalizer and a context created at a block end
+// stood at the same stream position, the order between them depended on the
+// cut. The normalizer started by the first "m" stands at 5 when the "m" at 4
+// starts another (the same position, a later id). Whole, the normalizer
+// takes the byte at 5 first: its inner DFA cannot match, it ends and frees
+// its instance, the later start succeeds and reports 16 at 10. Cut after the
+// second "m", the normalizer waited beyond the block end, the start ran
+// first at the block end and was refused. Now a context at the block end
+// waits behind a normalizer with a lower id waiting beyond it.
+TEST(harden_finding, RecordMarkingLostItsTurnAtABlockEnd) {
     ASSERT_EQ(tirvo_eng_thread_init(), 0);
     {
         captured_streams streams;
         fp_engine e("(?I{6}).*m(?[record_marking(q(?[sid(16)]))])");
         ASSERT_TRUE(e.ready()) << e.error;
         const std::string s("m\0\0\0m\x01qq\x01q", 10);
-        stream_run whole(e), cut(e);
+        stream_run whole(e), cut(e), bytes(e);
         whole.block(s);
         whole.special(257);
         cut.blocks(s, {1, 5});
         cut.special(257);
-        EXPECT_EQ(whole.situations(), cut.situations());
+        bytes.bytes(s);
+        bytes.special(257);
+        const std::vector<seen> expected = {{16, 10}};
+        EXPECT_EQ(whole.situations(), expected);
+        EXPECT_EQ(cut.situations(), expected);
+        EXPECT_EQ(bytes.situations(), expected);
     }
     tirvo_eng_thread_uninit();
 }
