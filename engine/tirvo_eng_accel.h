@@ -96,45 +96,16 @@ template <class Entry>
 inline const uint8_t *tirvo_eng_dfa_scan_accel(const Entry *table, uint32_t first_active,
                                                const tirvo_dfa_aids *aids, uint32_t *state,
                                                const uint8_t *p, const uint8_t *end) {
-    uint32_t s = *state;
     const uint16_t *accel_of = aids->accel_of;
-    while (end - p >= 4) {
-        // The walk stops at the first active state, so only the state it
-        // starts in may be active (one the engine examined already); active
-        // states have no entry.
-        if (const uint16_t a = s < first_active ? accel_of[s] : 0) {
-            p = tirvo_eng_accel_skip(&aids->sets[a - 1], p, end);
-            if (end - p < 4)
-                break;
-        }
-        s = table[static_cast<size_t>(s) * 256 + p[0]];
-        if (s >= first_active) {
-            p += 1;
-            goto done;
-        }
-        s = table[static_cast<size_t>(s) * 256 + p[1]];
-        if (s >= first_active) {
-            p += 2;
-            goto done;
-        }
-        s = table[static_cast<size_t>(s) * 256 + p[2]];
-        if (s >= first_active) {
-            p += 3;
-            goto done;
-        }
-        s = table[static_cast<size_t>(s) * 256 + p[3]];
-        p += 4;
-        if (s >= first_active)
-            goto done;
-    }
-    while (p != end) {
-        s = table[static_cast<size_t>(s) * 256 + *p++];
-        if (s >= first_active)
-            break;
-    }
-done:
-    *state = s;
-    return p;
+    return tirvo_eng_dfa_scan(table, first_active, state, p, end,
+                              [first_active, accel_of, aids, end](uint32_t s, const uint8_t *q) {
+                                  // The walk stops at the first active state, so only the state it
+                                  // starts in may be active (one the engine examined already);
+                                  // active states have no entry.
+                                  if (const uint16_t a = s < first_active ? accel_of[s] : 0)
+                                      return tirvo_eng_accel_skip(&aids->sets[a - 1], q, end);
+                                  return q;
+                              });
 }
 
 // As tirvo_eng_dfa_scan, over the compact table of `aids`.
@@ -145,34 +116,11 @@ inline const uint8_t *tirvo_eng_dfa_scan_compact(const tirvo_dfa_aids *aids, uin
     const uint32_t *table = aids->compact;
     const uint8_t *class_of = aids->class_of;
     const uint32_t limit = first_active * classes;
+    // The walk runs on row offsets (state x classes), as the table holds them.
     uint32_t o = *state * classes;
-    while (end - p >= 4) {
-        o = table[o + class_of[p[0]]];
-        if (o >= limit) {
-            p += 1;
-            goto done;
-        }
-        o = table[o + class_of[p[1]]];
-        if (o >= limit) {
-            p += 2;
-            goto done;
-        }
-        o = table[o + class_of[p[2]]];
-        if (o >= limit) {
-            p += 3;
-            goto done;
-        }
-        o = table[o + class_of[p[3]]];
-        p += 4;
-        if (o >= limit)
-            goto done;
-    }
-    while (p != end) {
-        o = table[o + class_of[*p++]];
-        if (o >= limit)
-            break;
-    }
-done:
+    p = tirvo_eng_walk_bytes(
+        &o, p, end, [table, class_of](uint32_t r, uint8_t b) { return table[r + class_of[b]]; },
+        [limit](uint32_t r) { return r >= limit; }, tirvo_eng_no_skip{});
     *state = o / classes;
     return p;
 }
