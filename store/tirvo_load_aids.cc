@@ -11,14 +11,13 @@
 
 namespace {
 
-// The exits of plain state `s`: the bytes whose target is not s. Returns
-// false when there are more than TIRVO_ACCEL_MAX_EXITS.
-template <class Entry>
-bool exits_of(const Entry *table, uint32_t s, tirvo_accel_set *set) {
-    const Entry *row = table + static_cast<size_t>(s) * TIRVO_NUM_BYTES;
+// Lists in `set` the bytes b for which `stays(b)` is false. Returns false
+// when there are more than TIRVO_ACCEL_MAX_EXITS.
+template <class Stays>
+bool bytes_leaving(tirvo_accel_set *set, Stays stays) {
     set->n = 0;
     for (uint32_t b = 0; b < TIRVO_NUM_BYTES; ++b) {
-        if (row[b] == s)
+        if (stays(b))
             continue;
         if (set->n == TIRVO_ACCEL_MAX_EXITS)
             return false;
@@ -33,21 +32,17 @@ bool exits_of(const Entry *table, uint32_t s, tirvo_accel_set *set) {
 // state has none or more than TIRVO_ACCEL_MAX_EXITS.
 template <class Entry>
 bool stop_set_of(const tirvo_fp_dfa *dfa, uint32_t s, tirvo_accel_set *set) {
-    if (s < static_cast<uint32_t>(dfa->first_active_state))
-        return exits_of(static_cast<const Entry *>(dfa->table), s, set);
+    if (s < static_cast<uint32_t>(dfa->first_active_state)) {
+        const Entry *row =
+            static_cast<const Entry *>(dfa->table) + static_cast<size_t>(s) * TIRVO_NUM_BYTES;
+        return bytes_leaving(set, [row, s](uint32_t b) { return row[b] == s; });
+    }
     const tirvo_fp_state *st = tirvo_fp_dfa_state(dfa, static_cast<int32_t>(s));
     if (st->count_offset == 0 || st->num_ids != 0)
         return false;
     const auto *count = reinterpret_cast<const tirvo_fp_count *>(dfa->states + st->count_offset);
-    set->n = 0;
-    for (uint32_t b = 0; b < TIRVO_NUM_BYTES; ++b) {
-        if ((count->charset[b >> 3] >> (b & 7)) & 1)
-            continue;
-        if (set->n == TIRVO_ACCEL_MAX_EXITS)
-            return false;
-        set->bytes[set->n++] = static_cast<uint8_t>(b);
-    }
-    return true;
+    return bytes_leaving(set,
+                         [count](uint32_t b) { return (count->charset[b >> 3] >> (b & 7)) & 1; });
 }
 
 // The byte classes of the table: bytes whose columns are equal share one,
