@@ -4,23 +4,15 @@
 // hand-built sample file.
 #include "tests/fuzz/fuzz_engine_support.h"
 #include "tests/store/fp_test_file.h"
+#include "tests/support/temp_file.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
-        return 2;
-    }
-    const std::string dir = argv[1];
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        std::fprintf(stderr, "%s: %s\n", dir.c_str(), ec.message().c_str());
-        return 1;
-    }
+    std::string dir;
+    if (const int status = seed_folder_of(argc, argv, &dir))
+        return status;
     for (const seed_fingerprint &seed : seed_fingerprints()) {
         std::string records;
         if (!fuzz_compile_seed(seed, &records) || !fuzz_write_seed(dir, seed.name, records))

@@ -11,9 +11,9 @@
 // fuzzer can mutate field by field.
 #include "tests/store/fp_compiled.h"
 #include "tests/store/fp_test_file.h"
+#include "tests/support/temp_file.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -142,17 +142,9 @@ bool write_compiled_seeds(const std::string &dir) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
-        return 2;
-    }
-    const std::string dir = argv[1];
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        std::fprintf(stderr, "%s: %s\n", dir.c_str(), ec.message().c_str());
-        return 1;
-    }
+    std::string dir;
+    if (const int status = seed_folder_of(argc, argv, &dir))
+        return status;
     const std::string zlib_mode(1, '\1');
     fp_test_file header_only;
     header_only.file_id = 3;

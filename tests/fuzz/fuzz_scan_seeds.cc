@@ -5,9 +5,9 @@
 // character; and the first seed fingerprint as a file of the input's own
 // (its uncompressed records) with its stream.
 #include "tests/fuzz/fuzz_engine_support.h"
+#include "tests/support/temp_file.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,17 +36,9 @@ std::vector<fuzz_step> with_gap(const std::string &stream) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
-        return 2;
-    }
-    const std::string dir = argv[1];
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        std::fprintf(stderr, "%s: %s\n", dir.c_str(), ec.message().c_str());
-        return 1;
-    }
+    std::string dir;
+    if (const int status = seed_folder_of(argc, argv, &dir))
+        return status;
     const std::vector<seed_fingerprint> &seeds = seed_fingerprints();
     for (size_t k = 0; k < seeds.size(); ++k) {
         const std::string stream(seeds[k].stream, seeds[k].stream_size);

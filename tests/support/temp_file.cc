@@ -45,3 +45,18 @@ std::string read_file(const std::string &path, bool *ok) {
     s << f.rdbuf();
     return s.str();
 }
+
+int seed_folder_of(int argc, char **argv, std::string *dir) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+        return 2;
+    }
+    *dir = argv[1];
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "%s: %s\n", dir->c_str(), ec.message().c_str());
+        return 1;
+    }
+    return 0;
+}

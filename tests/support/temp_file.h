@@ -1,5 +1,5 @@
-// Temporary files and folders for tests: each is removed when its owner goes
-// out of scope.
+// Files and folders for tests: temporary ones, each removed when its owner
+// goes out of scope, and the output folder of the seed-writing programs.
 #ifndef TIRVO_TESTS_SUPPORT_TEMP_FILE_H
 #define TIRVO_TESTS_SUPPORT_TEMP_FILE_H
 
@@ -30,5 +30,11 @@ FILE *text_as_file(const std::string &text);
 
 // Reads the whole file at `path`; `ok` becomes false when it cannot be read.
 std::string read_file(const std::string &path, bool *ok = nullptr);
+
+// The folder named by the only argument of a seed-writing program
+// (`argv`[1]), made with its parents when missing. Returns 0, or the exit
+// status for the program after a message on the standard error: 2 when the
+// arguments are not one folder, 1 when the folder cannot be made.
+int seed_folder_of(int argc, char **argv, std::string *dir);
 
 #endif
