@@ -21,16 +21,18 @@
 #include "tests/store/fp_test_file.h"
 
 #include "byc/tirvo_byc_insn.h"
-#include "lib/dl_list/dl_list.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -75,8 +77,7 @@ fp_test_program start_program(int32_t id, uint8_t opcode, int32_t dfa, int32_t b
 }
 
 // A program of `code` (no relocations) with `stack` bytes and `bound`.
-fp_test_program plain_program(int32_t id, std::vector<uint8_t> code, int32_t stack,
-                              int32_t bound) {
+fp_test_program plain_program(int32_t id, std::vector<uint8_t> code, int32_t stack, int32_t bound) {
     fp_test_program p;
     p.id = id;
     p.code = std::move(code);
@@ -141,8 +142,8 @@ const hostile_case cases[] = {
      [] {
          fp_test_file f = fp_test_sample_file();
          f.dfas[0].plain = 0;
-         f.programs[2] = plain_program(2, push64(5) + std::vector<uint8_t>{TIRVO_BYC_SKIP_STREAM}, 8,
-                                       static_cast<int32_t>(0xfffffffe));
+         f.programs[2] = plain_program(2, push64(5) + std::vector<uint8_t>{TIRVO_BYC_SKIP_STREAM},
+                                       8, static_cast<int32_t>(0xfffffffe));
          f.programs[2].location = {5, 1, 6, 2};
          return f;
      },
@@ -168,9 +169,17 @@ const hostile_case cases[] = {
      {44},
      true,
      nullptr},
-    {"SubexpressionStartsItself", [] { return self_starting(TIRVO_BYC_SUBDFA); }, true, {41}, true,
+    {"SubexpressionStartsItself",
+     [] { return self_starting(TIRVO_BYC_SUBDFA); },
+     true,
+     {41},
+     true,
      nullptr},
-    {"RecordMarkingStartsItself", [] { return self_starting(TIRVO_BYC_RMDFA); }, true, {41}, false,
+    {"RecordMarkingStartsItself",
+     [] { return self_starting(TIRVO_BYC_RMDFA); },
+     true,
+     {41},
+     false,
      nullptr},
     // The top-level DFA started again as a sub-expression of itself.
     {"TopLevelDfaStartsItself",
@@ -191,11 +200,12 @@ const hostile_case cases[] = {
      [] {
          fp_test_file f;
          f.situations = {41, 42};
-         fp_test_program p = plain_program(
-             0,
-             std::vector<uint8_t>{TIRVO_BYC_PUSH32_LIT} + le32(1) + std::vector<uint8_t>{TIRVO_BYC_PUSH32_LIT} +
-                 le32(2) + std::vector<uint8_t>{TIRVO_BYC_SID_LIT} + le32(41),
-             4, -1);
+         fp_test_program p =
+             plain_program(0,
+                           std::vector<uint8_t>{TIRVO_BYC_PUSH32_LIT} + le32(1) +
+                               std::vector<uint8_t>{TIRVO_BYC_PUSH32_LIT} + le32(2) +
+                               std::vector<uint8_t>{TIRVO_BYC_SID_LIT} + le32(41),
+                           4, -1);
          p.relocs = {{1, 11, 0}};
          f.programs = {p, sid_program(1, 42)};
          f.dfas = {trigger_dfa(0, 'a', {0, 1}, -1)};
@@ -218,11 +228,13 @@ const hostile_case cases[] = {
          };
          f.programs = {
              plain_program(0, then_41({TIRVO_BYC_PARSE_DEC}), 64, 4),
-             plain_program(1, then_41(push64(~uint64_t{0}) + std::vector<uint8_t>{TIRVO_BYC_SKIP_STREAM}),
-                           8, 4),
-             plain_program(2,
-                           then_41(push64(uint64_t{1} << 62) + std::vector<uint8_t>{TIRVO_BYC_SKIP_STREAM}),
-                           8, 4),
+             plain_program(
+                 1, then_41(push64(~uint64_t{0}) + std::vector<uint8_t>{TIRVO_BYC_SKIP_STREAM}), 8,
+                 4),
+             plain_program(
+                 2,
+                 then_41(push64(uint64_t{1} << 62) + std::vector<uint8_t>{TIRVO_BYC_SKIP_STREAM}),
+                 8, 4),
              plain_program(3,
                            then_41(std::vector<uint8_t>{TIRVO_BYC_ZERO64, TIRVO_BYC_PUSH32_LIT} +
                                    le32(0xffffffff) + std::vector<uint8_t>{TIRVO_BYC_CRC}),
@@ -309,10 +321,6 @@ void PrintTo(const hostile_case &c, std::ostream *os) {
 // ---------------------------------------------------------------------------
 // Feeding.
 
-int keep_all(void *, uint32_t, int) {
-    return 1;
-}
-
 // The stream: text with the triggers of the cases a hundred times, every
 // seed fingerprint's stream and every byte value; kept below 65534 bytes so
 // that it fits one block.
@@ -364,77 +372,41 @@ std::vector<step> joined(const std::vector<step> &plan) {
     return out;
 }
 
-struct bound_file {
-    tirvo_fingerprint *fp = nullptr;
-    tirvo_matchable *matchable = nullptr; // the agent's once bound
-    tirvo_agent *agent = nullptr;
-    int add_result = 0;
-
-    ~bound_file() {
-        if (agent)
-            tirvo_agent_free(agent);
-        else
-            tirvo_matchable_free(matchable);
-        tirvo_free_fingerprint(fp);
-    }
-};
-
 struct feeding {
     std::vector<seen> situations;
     size_t most = 0; // the most contexts the matcher held after a call
 };
 
-struct recorder {
-    feeding *out;
-    uint64_t offset;
-};
-
-int record(void *user, uint32_t value, uint16_t pos) {
-    auto *r = static_cast<recorder *>(user);
-    if (value != TIRVO_EVENT_NEW_MAX_PARALLEL && value != TIRVO_EVENT_PARALLEL_LIMIT)
-        r->out->situations.push_back({value, r->offset + pos});
-    return 0;
-}
-
-// Feeds `plan` over `stream` to a fresh matcher; with `clone_halfway`, the
-// stream goes on in a clone made after half the steps and the original is
-// torn down.
-feeding feed(const bound_file &b, const std::string &stream, const std::vector<step> &plan,
+// Feeds `plan` over `stream` to a fresh matcher with a zeroed shared frame;
+// with `clone_halfway`, the stream goes on in a clone made after half the
+// steps and the original is torn down.
+feeding feed(const fp_engine &e, const std::string &stream, const std::vector<step> &plan,
              bool clone_halfway) {
+    if (e.shared)
+        std::memset(e.shared, 0, static_cast<size_t>(tirvo_agent_shared_frame_size(e.agent)));
+    auto run = std::make_unique<stream_run>(e);
+    EXPECT_EQ(run->init_result, 0);
     feeding out;
-    void *shared = tirvo_agent_new_shared_frame(b.agent);
-    EXPECT_TRUE(shared || tirvo_agent_shared_frame_size(b.agent) == 0);
-    tirvo_matcher first{}, second{};
-    tirvo_matcher *m = &first;
-    EXPECT_EQ(tirvo_matcher_init(m, b.matchable), 0);
-    recorder r{&out, 0};
     for (size_t i = 0; i < plan.size(); ++i) {
         if (clone_halfway && i == plan.size() / 2) {
-            EXPECT_EQ(tirvo_matcher_clone(&second, &first, b.matchable), 0);
-            tirvo_matcher_uninit(&first);
-            m = &second;
+            run = run->clone();
+            EXPECT_EQ(run->init_result, 0);
         }
         const step &s = plan[i];
-        tirvo_eng_set_stream_offset(static_cast<int64_t>(r.offset));
         switch (s.kind) {
         case step::data:
-            tirvo_match_block(b.agent, shared, m, nullptr,
-                              reinterpret_cast<const uint8_t *>(stream.data()) + s.from,
-                              s.to - s.from, record, &r);
-            r.offset += s.to - s.from;
+            run->block(std::string_view(stream).substr(s.from, s.to - s.from));
             break;
         case step::special:
-            tirvo_match_special(b.agent, shared, m, nullptr, s.n, record, &r);
+            run->special(s.n);
             break;
         case step::gap:
-            tirvo_match_gap(b.agent, shared, m, nullptr, s.n, record, &r);
-            r.offset += s.n;
+            run->gap(s.n);
             break;
         }
-        out.most = std::max(out.most, m->list.next ? dl_list_len(&m->list) : size_t{0});
+        out.most = std::max(out.most, run->contexts());
     }
-    tirvo_matcher_uninit(m);
-    tirvo_agent_free_shared_frame(shared);
+    out.situations = run->situations();
     return out;
 }
 
@@ -447,29 +419,25 @@ class hostile_files_test : public ::testing::TestWithParam<hostile_case> {
 TEST_P(hostile_files_test, RunsOrIsRefusedCleanly) {
     const hostile_case &c = GetParam();
     captured_streams streams;
-    bound_file b;
+    tirvo_fingerprint *fp = nullptr;
     {
         FILE *f = std::tmpfile();
         ASSERT_NE(f, nullptr);
         const std::string bytes = fp_test_gzip(fp_test_records(c.file()));
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::rewind(f);
-        const int loaded = tirvo_load_fingerprint(f, &b.fp, "hostile.fp");
+        const int loaded = tirvo_load_fingerprint(f, &fp, "hostile.fp");
         std::fclose(f);
         ASSERT_EQ(loaded, 0) << streams.errors();
     }
-    b.matchable = tirvo_matchable_new();
-    ASSERT_NE(b.matchable, nullptr);
-    b.add_result = tirvo_matchable_add_file(b.matchable, b.fp);
+    const fp_engine e(std::vector<tirvo_fingerprint *>{fp});
     if (!c.matchable_takes_it) {
-        EXPECT_EQ(b.add_result, -1);
-        EXPECT_EQ(tirvo_matchable_num_files(b.matchable), 0);
+        EXPECT_EQ(e.error, "add file failed: -1");
+        EXPECT_EQ(tirvo_matchable_num_files(e.matchable), 0);
         EXPECT_NE(streams.errors(), "");
         return;
     }
-    ASSERT_EQ(b.add_result, 0) << streams.errors();
-    b.agent = tirvo_agent_new(1, &b.matchable, keep_all, nullptr);
-    ASSERT_NE(b.agent, nullptr) << streams.errors();
+    ASSERT_TRUE(e.ready()) << e.error << ": " << streams.errors();
 
     const std::string stream = test_stream();
     // Cuts of the case's own, the same on every run.
@@ -478,8 +446,8 @@ TEST_P(hostile_files_test, RunsOrIsRefusedCleanly) {
         seed = (seed ^ static_cast<uint8_t>(*p)) * 16777619u;
     std::mt19937 rng(seed);
     const std::vector<step> plan = random_plan(stream.size(), rng);
-    const feeding cut = feed(b, stream, plan, true);
-    const feeding whole = feed(b, stream, joined(plan), false);
+    const feeding cut = feed(e, stream, plan, true);
+    const feeding whole = feed(e, stream, joined(plan), false);
 
     EXPECT_EQ(cut.situations, whole.situations);
     for (const feeding *f : {&cut, &whole}) {

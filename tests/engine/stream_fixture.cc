@@ -39,7 +39,6 @@ void PrintTo(const seen &s, std::ostream *os) {
 }
 
 fp_engine::fp_engine(const std::vector<std::string> &texts, fp_compile_setup setup) {
-    matchable = tirvo_matchable_new();
     for (size_t i = 0; i < texts.size(); ++i) {
         const std::string out = dir.file("fp" + std::to_string(i) + ".out");
         {
@@ -56,8 +55,23 @@ fp_engine::fp_engine(const std::vector<std::string> &texts, fp_compile_setup set
             return;
         }
         files.push_back(fp);
-        if (tirvo_matchable_add_file(matchable, fp) != 0) {
-            error = "add file failed";
+    }
+    bind();
+}
+
+fp_engine::fp_engine(std::vector<tirvo_fingerprint *> loaded) : files(std::move(loaded)) {
+    bind();
+}
+
+void fp_engine::bind() {
+    matchable = tirvo_matchable_new();
+    if (!matchable) {
+        error = "matchable failed";
+        return;
+    }
+    for (tirvo_fingerprint *fp : files) {
+        if (const int r = tirvo_matchable_add_file(matchable, fp); r != 0) {
+            error = "add file failed: " + std::to_string(r);
             return;
         }
     }

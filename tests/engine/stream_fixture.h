@@ -29,6 +29,10 @@ struct fp_engine {
     explicit fp_engine(const std::vector<std::string> &texts, fp_compile_setup setup = nullptr);
     explicit fp_engine(const std::string &text, fp_compile_setup setup = nullptr)
         : fp_engine(std::vector<std::string>{text}, setup) {}
+    // Files loaded by the caller, in order; the record owns them from here
+    // on. `error` is "add file failed: " and the call's result when the
+    // matchable refuses one.
+    explicit fp_engine(std::vector<tirvo_fingerprint *> loaded);
     ~fp_engine();
     fp_engine(const fp_engine &) = delete;
     fp_engine &operator=(const fp_engine &) = delete;
@@ -36,6 +40,11 @@ struct fp_engine {
     bool ready() const { return error.empty(); }
     // The value of the shared variable `name` of `size` bits.
     uint64_t shared_var(const char *name, int32_t size) const;
+
+  private:
+    // Puts the files into the matchable and binds it; sets `error` when a
+    // step fails.
+    void bind();
 };
 
 // Gives every DFA of the files of `e` 32-bit transitions and special
