@@ -8,6 +8,7 @@
 #include "engine/tirvo_agent.h"
 #include "engine/tirvo_eng_ctx.h"
 #include "engine/tirvo_eng_inst_bound.h"
+#include "tests/store/alloc_counter.h"
 #include "tests/store/fp_compiled.h"
 #include "tests/store/loader_fixture.h"
 
@@ -148,21 +149,8 @@ void install_counting(bool tables) {
     allocs = alloc_count{};
     tirvo_obtain_fn t_obtain = tables ? count_obtain : nullptr;
     tirvo_release_fn t_release = tables ? count_release : nullptr;
-    tirvo_set_allocators(
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, count_obtain, count_release, nullptr,
-        nullptr, nullptr, nullptr, t_obtain, t_release, nullptr, nullptr, nullptr, nullptr);
-}
-
-void restore_allocators() {
-    tirvo_set_allocators(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    set_allocator_pairs({{tirvo_alloc_kind_eng_ctx, count_obtain, count_release},
+                         {tirvo_alloc_kind_inst_bound, t_obtain, t_release}});
 }
 
 struct ctx_test : loader_fixture {
@@ -180,7 +168,7 @@ struct ctx_test : loader_fixture {
     }
 
     void TearDown() override {
-        restore_allocators();
+        restore_default_allocators();
         tirvo_eng_thread_uninit();
         loader_fixture::TearDown();
     }
@@ -731,7 +719,7 @@ TEST_F(ctx_test, ThreadInitWithoutStorageReturnsMinusOne) {
     EXPECT_EQ(tirvo_eng_max_parallel(), 1);
     tirvo_eng_thread_uninit();
     EXPECT_EQ(allocs.released, 1);
-    restore_allocators();
+    restore_default_allocators();
     EXPECT_EQ(tirvo_eng_thread_init(), 0);
 }
 

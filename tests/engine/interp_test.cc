@@ -15,6 +15,7 @@
 #include "engine/tirvo_byc_exec.h"
 #include "engine/tirvo_eng.h"
 #include "engine/tirvo_eng_inst_bound.h"
+#include "tests/store/alloc_counter.h"
 #include "tests/store/fp_compiled.h"
 #include "tests/store/fp_test_file.h"
 #include "tests/store/loader_fixture.h"
@@ -133,12 +134,7 @@ void ctx_release(void *block) {
 }
 
 void install_ctx_hooks() {
-    tirvo_set_allocators(
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, ctx_obtain, ctx_release, nullptr,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    set_allocator_pairs({{tirvo_alloc_kind_eng_ctx, ctx_obtain, ctx_release}});
 }
 
 // ---------------------------------------------------------------------------
@@ -205,13 +201,7 @@ struct interp_fixture : loader_fixture {
         tirvo_agent_free(agent);
         fp.reset();
         tirvo_eng_thread_uninit();
-        tirvo_set_allocators(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr);
+        restore_default_allocators();
         loader_fixture::TearDown();
     }
 
@@ -1542,13 +1532,8 @@ void free_nothing(void *) {}
 
 TEST_F(interp_fixture, a_trace_without_its_reverse_map_says_so_on_the_error_stream) {
     build({{P().push32(5).var(TIRVO_BYC_COPY32_TO8, "count"), 1, -1}});
-    tirvo_set_allocators(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, ctx_obtain, ctx_release, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         no_reverse_map, free_nothing);
+    set_allocator_pairs({{tirvo_alloc_kind_eng_ctx, ctx_obtain, ctx_release},
+                         {tirvo_alloc_kind_reverse_map, no_reverse_map, free_nothing}});
     tirvo_eng_debug_on(0);
     start(0);
     feed("");

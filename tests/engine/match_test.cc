@@ -4,6 +4,7 @@
 #include "engine/tirvo_agent.h"
 #include "engine/tirvo_eng_ctx.h"
 #include "tests/engine/stream_fixture.h"
+#include "tests/store/alloc_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -264,13 +265,8 @@ struct failing_contexts {
     }
     ~failing_contexts() { set(nullptr, nullptr); }
     static void set(tirvo_obtain_fn obtain, tirvo_release_fn release) {
-        tirvo_set_allocators(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, obtain, release, obtain, release,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr);
+        set_allocator_pairs({{tirvo_alloc_kind_eng_ctx, obtain, release},
+                             {tirvo_alloc_kind_local_frame, obtain, release}});
     }
 };
 

@@ -8,6 +8,7 @@
 #include <tirvo/tirvo.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,17 @@ void counting_release(void *block) {
 
 // Resets `counter` and installs the counting hooks for all 24 kinds.
 void install_counting_allocators();
+
+// One kind's pair for set_allocator_pairs.
+struct alloc_pair {
+    tirvo_alloc_kind kind;
+    tirvo_obtain_fn obtain;
+    tirvo_release_fn release;
+};
+
+// Installs `pairs` and the default pair (malloc and free) for every other
+// kind.
+void set_allocator_pairs(std::initializer_list<alloc_pair> pairs);
 
 // Puts the default hooks (malloc and free) back.
 void restore_default_allocators();
