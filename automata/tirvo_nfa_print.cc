@@ -1,13 +1,13 @@
 #include "automata/tirvo_nfa_print.h"
 
-#include "automata/tirvo_bitv.h"
-#include "automata/tirvo_charset.h"
+#include "runtime/loader/tirvo_bitv.h"
+#include "runtime/loader/tirvo_charset.h"
 #include "automata/tirvo_nfa_to_dfa.h"
 #include "automata/tirvo_regex_to_nfa.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "lang/tirvo_dump.h"
 #include "lang/tirvo_varexp.h"
-#include "lib/common/tirvo_assert.h"
+#include "runtime/ground/tirvo_assert.h"
 
 #include <cerrno>
 #include <cstdarg>

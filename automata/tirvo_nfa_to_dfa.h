@@ -81,11 +81,11 @@
 #ifndef TIRVO_AUTOMATA_TIRVO_NFA_TO_DFA_H
 #define TIRVO_AUTOMATA_TIRVO_NFA_TO_DFA_H
 
-#include "automata/tirvo_bitv.h"
-#include "automata/tirvo_charset.h"
+#include "runtime/loader/tirvo_bitv.h"
+#include "runtime/loader/tirvo_charset.h"
 #include "lang/tirvo_location.h"
-#include "lib/avl/private/avl.h"
-#include "lib/dl_list/dl_list.h"
+#include "runtime/ground/avl.h"
+#include "runtime/ground/dl_list.h"
 
 #include <cstddef>
 #include <cstdint>

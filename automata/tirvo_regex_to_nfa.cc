@@ -4,7 +4,7 @@
 #include "compiler/tirvo_compile_ctx.h"
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_varexp.h"
-#include "lib/common/tirvo_assert.h"
+#include "runtime/ground/tirvo_assert.h"
 
 #include <cinttypes>
 #include <cstdio>

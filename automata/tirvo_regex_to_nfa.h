@@ -36,10 +36,10 @@
 #ifndef TIRVO_AUTOMATA_TIRVO_REGEX_TO_NFA_H
 #define TIRVO_AUTOMATA_TIRVO_REGEX_TO_NFA_H
 
-#include "automata/tirvo_bitv.h"
-#include "automata/tirvo_charset.h"
+#include "runtime/loader/tirvo_bitv.h"
+#include "runtime/loader/tirvo_charset.h"
 #include "lang/tirvo_location.h"
-#include "lib/dl_list/dl_list.h"
+#include "runtime/ground/dl_list.h"
 
 #include <cstdint>
 

@@ -11,9 +11,9 @@
 // Usage: byc_dispatch_bench [-r runs]
 // Each program runs `runs` times (default 20000); the fastest of five rounds
 // is printed.
-#include "byc/tirvo_byc_insn.h"
-#include "engine/tirvo_byc_exec.h"
-#include "engine/tirvo_eng_ctx.h"
+#include "runtime/loader/tirvo_byc_insn.h"
+#include "runtime/engine/tirvo_byc_exec.h"
+#include "runtime/engine/tirvo_eng_ctx.h"
 
 #include <cstdio>
 #include <cstdlib>

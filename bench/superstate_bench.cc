@@ -12,7 +12,7 @@
 // Usage: superstate_bench [-r repeats] [name-substring...]
 // With names, only the cases whose name contains one of them run. Each case
 // runs `repeats` times (default 3) and the fastest run is printed.
-#include "automata/tirvo_charset.h"
+#include "runtime/loader/tirvo_charset.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "compiler/tirvo_pipeline.h"
 

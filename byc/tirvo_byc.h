@@ -40,7 +40,7 @@
 #ifndef TIRVO_BYC_TIRVO_BYC_H
 #define TIRVO_BYC_TIRVO_BYC_H
 
-#include "byc/tirvo_byc_insn.h"
+#include "runtime/loader/tirvo_byc_insn.h"
 #include "lang/tirvo_location.h"
 
 #include <cstdint>

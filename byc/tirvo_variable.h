@@ -19,7 +19,7 @@
 #define TIRVO_BYC_TIRVO_VARIABLE_H
 
 #include "lang/tirvo_location.h"
-#include "lib/avl/private/avl.h"
+#include "runtime/ground/avl.h"
 
 #include <cstdint>
 #include <cstdio>

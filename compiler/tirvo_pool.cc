@@ -1,6 +1,6 @@
 #include "compiler/tirvo_pool.h"
 
-#include "lib/common/tirvo_assert.h"
+#include "runtime/ground/tirvo_assert.h"
 
 #include <cstdint>
 

@@ -63,7 +63,7 @@ struct tirvo_modifier_content {
 }
 
 %code {
-#include "automata/tirvo_charset.h"
+#include "runtime/loader/tirvo_charset.h"
 #include "byc/tirvo_variable.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "lang/tirvo_modifier.h"

@@ -1,6 +1,6 @@
 #include "lang/tirvo_dump.h"
 
-#include "automata/tirvo_charset.h"
+#include "runtime/loader/tirvo_charset.h"
 #include "byc/tirvo_variable.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "lang/tirvo_parse_tree.h"

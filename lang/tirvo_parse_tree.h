@@ -25,7 +25,7 @@
 #define TIRVO_LANG_TIRVO_PARSE_TREE_H
 
 #include "lang/tirvo_location.h"
-#include "lib/dl_list/dl_list.h"
+#include "runtime/ground/dl_list.h"
 
 #include <cstdint>
 

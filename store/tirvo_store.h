@@ -5,7 +5,7 @@
 // the variable registry), one per situation (ascending as signed values), one
 // per byte-code program (ascending id), and for every regex entry its DFA
 // record followed by one record per DFA state (ascending state id). The
-// loader (store/tirvo_load.h) reads exactly this.
+// loader (runtime/loader/tirvo_load.h) reads exactly this.
 //
 // Each record is encoded into one fixed buffer and appended to the
 // uncompressed stream, which the writer keeps and compresses in one piece at

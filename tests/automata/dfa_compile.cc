@@ -2,7 +2,7 @@
 
 #include "tests/support/temp_file.h"
 
-#include "automata/tirvo_charset.h"
+#include "runtime/loader/tirvo_charset.h"
 #include "compiler/tirvo_pipeline.h"
 #include "lang/tirvo_parse_tree.h"
 

@@ -4,7 +4,7 @@
 // every point of a construction.
 #include "tests/automata/dfa_compile.h"
 
-#include "automata/tirvo_charset.h"
+#include "runtime/loader/tirvo_charset.h"
 #include "automata/tirvo_regex_to_nfa.h"
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_varexp.h"

@@ -4,7 +4,7 @@
 // exhaustion, the size limit and the graph writer's handling of a stream
 // that fails at any byte.
 #include "tests/support/temp_file.h"
-#include "automata/tirvo_charset.h"
+#include "runtime/loader/tirvo_charset.h"
 #include "automata/tirvo_nfa_print.h"
 #include "automata/tirvo_regex_to_nfa.h"
 #include "compiler/tirvo_compile_ctx.h"

@@ -8,7 +8,7 @@
 // Code is compared as its listing with the blanks squeezed: "0004: INC32".
 // Relocation entries are written "pos name@size" for variables (with "$" for
 // a shared one), "pos sid" and "pos entry".
-#include "automata/tirvo_charset.h"
+#include "runtime/loader/tirvo_charset.h"
 #include "byc/tirvo_byc.h"
 #include "byc/tirvo_variable.h"
 #include "compiler/tirvo_compile_ctx.h"

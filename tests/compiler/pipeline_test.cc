@@ -6,7 +6,7 @@
 
 #include "tests/support/temp_file.h"
 
-#include "automata/tirvo_charset.h"
+#include "runtime/loader/tirvo_charset.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_varexp.h"

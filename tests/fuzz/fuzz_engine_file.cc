@@ -8,7 +8,7 @@
 // both go on. The engine must stay clear of assertions, sanitizer reports
 // and hangs.
 #include "tests/fuzz/fuzz_engine_support.h"
-#include "tests/store/fp_test_file.h"
+#include "tests/runtime/loader/fp_test_file.h"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 // records of every seed fingerprint compiled, and of the loader tests'
 // hand-built sample file.
 #include "tests/fuzz/fuzz_engine_support.h"
-#include "tests/store/fp_test_file.h"
+#include "tests/runtime/loader/fp_test_file.h"
 #include "tests/support/temp_file.h"
 
 #include <cstdio>

@@ -1,5 +1,5 @@
 // What the engine's fuzz targets and their seed writers share: compiling
-// the seed fingerprints (tests/engine/seed_fingerprints.h), quiet output
+// the seed fingerprints (tests/runtime/engine/seed_fingerprints.h), quiet output
 // streams, loading a file from memory, and one fingerprint bound into an
 // agent of its own with a matcher whose callbacks are recorded.
 //
@@ -8,7 +8,7 @@
 #ifndef TIRVO_TESTS_FUZZ_FUZZ_ENGINE_SUPPORT_H
 #define TIRVO_TESTS_FUZZ_FUZZ_ENGINE_SUPPORT_H
 
-#include "tests/engine/seed_fingerprints.h"
+#include "tests/runtime/engine/seed_fingerprints.h"
 
 #include <tirvo/tirvo.h>
 

@@ -12,11 +12,11 @@
 // count record lies inside the DFA's part of `data`, every target is a state
 // of its DFA, every program id of a state names a program, every program and
 // relocation entry passes the instruction set's checks. A violation traps.
-#include "base/tirvo_eng_settings.h"
-#include "store/tirvo_load.h"
-#include "store/tirvo_load_dump.h"
+#include "runtime/ground/tirvo_eng_settings.h"
+#include "runtime/loader/tirvo_load.h"
+#include "runtime/loader/tirvo_load_dump.h"
 
-#include "byc/tirvo_byc_insn.h"
+#include "runtime/loader/tirvo_byc_insn.h"
 
 #include <zlib.h>
 

@@ -10,7 +10,7 @@
 // the small ones also as their uncompressed records (mode 1), which the
 // fuzzer can mutate field by field.
 #include "tests/store/fp_compiled.h"
-#include "tests/store/fp_test_file.h"
+#include "tests/runtime/loader/fp_test_file.h"
 #include "tests/support/temp_file.h"
 
 #include <cstdio>

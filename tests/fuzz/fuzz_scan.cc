@@ -15,7 +15,7 @@
 // shared frames afterwards must be the same; a difference is printed and
 // aborts.
 #include "tests/fuzz/fuzz_engine_support.h"
-#include "tests/store/fp_test_file.h"
+#include "tests/runtime/loader/fp_test_file.h"
 
 #include <cinttypes>
 #include <cstdio>

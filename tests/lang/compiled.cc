@@ -1,6 +1,6 @@
 #include "tests/lang/compiled.h"
 
-#include "automata/tirvo_charset.h"
+#include "runtime/loader/tirvo_charset.h"
 #include "compiler/tirvo_pipeline.h"
 
 #include <gtest/gtest.h>

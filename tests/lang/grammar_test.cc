@@ -3,7 +3,7 @@
 // variable-expression entries and expression nodes, written in a compact
 // shape notation below), the numbering of its rules as the parser trace shows
 // them, the trace itself, and the warnings that need many entries.
-#include "automata/tirvo_charset.h"
+#include "runtime/loader/tirvo_charset.h"
 #include "byc/tirvo_variable.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "compiler/tirvo_pipeline.h"

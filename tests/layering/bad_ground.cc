@@ -1,3 +1,3 @@
 // Fixture of the layering check, never compiled: a ground-floor file that
 // reaches up to the loader.
-#include "store/tirvo_load.h"
+#include "runtime/loader/tirvo_load.h"

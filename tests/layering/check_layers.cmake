@@ -1,86 +1,94 @@
-# Checks that the run-time library is built in floors: every file of a floor
-# (its sources and the headers named like them) includes only the host
-# headers (include/tirvo/) and headers of its own floor or of a floor below,
-# never a header of the compile side or one that belongs to no library.
+# Checks the floors by folder. Every source and header under a run-time
+# folder includes only the host headers (<tirvo/...>), system headers and
+# headers of its own floor or a floor below:
+#
+#   runtime/ground   the ground floor: settings, output streams, allocation
+#                    hooks, assertions, lists, the AVL tree, segmented strings
+#   runtime/loader   record encoding, character sets, bit vectors, the
+#                    instruction set and the fingerprint file loader
+#   runtime/engine   contexts, agents, interpreter, DFA walks, normalizer,
+#                    matchers
+#
+# include/tirvo (the host headers) includes nothing of the tree. The host
+# programs (fpinfo/, scan/) include only the host headers and their own
+# folder, as any host would. The compile side (lang, automata, byc, store,
+# compiler) may use the run-time floors but never a program's folder, and no
+# run-time file may include it.
 #
 # Run as a script with
 #   -DROOT=<source folder>
-#   -DFLOORS=<name;name;...>          the floors, lowest first
-#   -DFLOOR_<name>=<sources>          each floor's source files (absolute)
-#   -DCOMPILE=<sources>               the compile library's source files
-# A header belongs to the floor (or the compile side) whose source has the
-# same path without the extension; include/ belongs to the lowest floor.
+#   -DPLANT=<folder>=<file>;...   optional: check <file> as if it lived in
+#                                 <folder> (the test of the check itself)
 # Prints every violation and fails when there is one.
 
 cmake_minimum_required(VERSION 3.22)
 
-function(strip_ext path out)
-  string(REGEX REPLACE "\\.[A-Za-z]+$" "" stem "${path}")
-  set(${out} "${stem}" PARENT_SCOPE)
+set(floors runtime/ground runtime/loader runtime/engine)
+set(compile_side lang automata byc store compiler)
+set(programs fpinfo scan)
+
+# The folders a file of `folder` may include from, by the rules above.
+function(allowed_for folder out)
+  set(allowed "")
+  foreach(f IN LISTS floors)
+    list(APPEND allowed ${f})
+    if(f STREQUAL folder)
+      set(${out} "${allowed}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  if(folder STREQUAL "include/tirvo")
+    set(${out} "" PARENT_SCOPE)
+  elseif(folder IN_LIST programs)
+    set(${out} "${folder}" PARENT_SCOPE)
+  else()
+    set(${out} "${floors};${compile_side}" PARENT_SCOPE)
+  endif()
 endfunction()
 
-# Floor index of every stem: 0, 1, ... for the floors, "compile" for the
-# compile side.
-set(level 0)
-foreach(floor IN LISTS FLOORS)
-  foreach(src IN LISTS FLOOR_${floor})
-    strip_ext("${src}" stem)
-    set(owner_${stem} ${level})
-  endforeach()
-  math(EXPR level "${level} + 1")
-endforeach()
-foreach(src IN LISTS COMPILE)
-  strip_ext("${src}" stem)
-  set(owner_${stem} compile)
-endforeach()
-
 set(violations 0)
-set(level 0)
-foreach(floor IN LISTS FLOORS)
-  set(files "")
-  foreach(src IN LISTS FLOOR_${floor})
-    if(NOT IS_ABSOLUTE "${src}" OR NOT src MATCHES "^${ROOT}/")
-      continue() # generated or outside the tree
+
+# Checks the includes of `file` against the rules of `folder`.
+function(check_file file folder)
+  allowed_for("${folder}" allowed)
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
+      continue()
     endif()
-    list(APPEND files "${src}")
-    strip_ext("${src}" stem)
-    foreach(ext h hh hpp)
-      if(EXISTS "${stem}.${ext}")
-        list(APPEND files "${stem}.${ext}")
-      endif()
-    endforeach()
-  endforeach()
-  if(level EQUAL 0)
-    file(GLOB host_headers "${ROOT}/include/tirvo/*.h")
-    list(APPEND files ${host_headers})
-  endif()
-  foreach(file IN LISTS files)
-    file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
-    foreach(line IN LISTS lines)
-      if(line MATCHES "#[ \t]*include[ \t]*<tirvo/([^>]+)>")
-        continue() # the host headers are the ground floor
-      elseif(line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
-        set(target "${CMAKE_MATCH_1}")
+    set(target "${CMAKE_MATCH_1}")
+    get_filename_component(target_folder "${target}" DIRECTORY)
+    if(NOT target_folder IN_LIST allowed)
+      if(folder IN_LIST programs)
+        set(why "past the host header")
+      elseif(target_folder IN_LIST compile_side)
+        set(why "of the compile side")
+      elseif(target_folder IN_LIST floors)
+        set(why "of a higher floor")
       else()
-        continue() # a system header
+        set(why "outside what ${folder} may use")
       endif()
-      strip_ext("${ROOT}/${target}" stem)
-      if(NOT DEFINED owner_${stem})
-        message("${file}: includes ${target}, which belongs to no run-time floor")
-        math(EXPR violations "${violations} + 1")
-      elseif(owner_${stem} STREQUAL "compile")
-        message("${file}: includes ${target} of the compile side")
-        math(EXPR violations "${violations} + 1")
-      elseif(owner_${stem} GREATER level)
-        message("${file} (floor ${floor}): includes ${target} of a higher floor")
-        math(EXPR violations "${violations} + 1")
-      endif()
-    endforeach()
+      message("${file} (${folder}): includes ${target} ${why}")
+      math(EXPR violations "${violations} + 1")
+      set(violations ${violations} PARENT_SCOPE)
+    endif()
   endforeach()
-  math(EXPR level "${level} + 1")
+endfunction()
+
+foreach(folder IN LISTS floors programs compile_side ITEMS include/tirvo)
+  file(GLOB files "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cc" "${ROOT}/${folder}/*.c"
+       "${ROOT}/${folder}/*.l" "${ROOT}/${folder}/*.y")
+  foreach(file IN LISTS files)
+    check_file("${file}" "${folder}")
+  endforeach()
+endforeach()
+foreach(plant IN LISTS PLANT)
+  string(REGEX REPLACE "=.*" "" folder "${plant}")
+  string(REGEX REPLACE "^[^=]*=" "" file "${plant}")
+  check_file("${file}" "${folder}")
 endforeach()
 
 if(violations GREATER 0)
-  message(FATAL_ERROR "${violations} include(s) break the run-time library's floors")
+  message(FATAL_ERROR "${violations} include(s) break the floors")
 endif()
-message("run-time floors: no include reaches up or into the compile side")
+message("floors: no include reaches up, into the compile side or into a program")

@@ -1,0 +1,161 @@
+// Faster walks of the DFA main loop: accelerated and compact.
+//
+// The loader lists, per DFA, the plain states that loop back to themselves
+// on all but a few byte values (runtime/loader/tirvo_load_aids.h). While the walk is
+// in such a state, bytes other than the exits change nothing, so the walk
+// searches for the next exit byte sixteen bytes at a time (SSE2, the x86-64
+// baseline; a plain byte loop elsewhere) and takes the ordinary transitions
+// from there. The state and the read pointer come out exactly as the
+// byte-by-byte walk leaves them.
+//
+// The accelerated walk tests the state's entry once per round of four bytes,
+// one small load; it is chosen per DFA, only for DFAs that have at least one
+// accelerated state, so the others keep the bare loop.
+//
+// Compact walk. For a DFA whose bytes fall into few classes the loader also
+// makes a table of states x classes (runtime/loader/tirvo_load_aids.h); the walk maps
+// each byte to its class (a load that does not depend on the state) and
+// adds it to the row offset held in the entry. It pays most where the
+// 256-wide table no longer fits in the nearer caches (1.7 times on a 3.3 MB
+// table), but bench/scan_bench.md found no table, from 1.5 KB up, on which
+// the 256-wide walk was faster: the entry holds the row offset, so the chain
+// of dependent loads has one addition and no shift. So there is no size
+// line: the compact table is taken wherever the loader made one.
+//
+// The walk is chosen per DFA: the accelerated one when the walk starts in
+// an accelerated state (an unanchored search for something rare), else the
+// compact one, else the accelerated one when some state has exits, else
+// the bare loop. A switch
+// (tirvo_eng_dfa_set_path) forces one of them wherever the aids allow it,
+// so that the tests run every path over the same cases.
+#ifndef TIRVO_ENGINE_TIRVO_ENG_ACCEL_H
+#define TIRVO_ENGINE_TIRVO_ENG_ACCEL_H
+
+#include "runtime/engine/tirvo_eng_dfa.h"
+#include "runtime/loader/tirvo_load_aids.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Which walk the main loop takes.
+enum tirvo_eng_dfa_path : uint8_t {
+    tirvo_eng_dfa_path_auto = 0,    // the fastest the DFA's aids allow
+    tirvo_eng_dfa_path_plain = 1,   // the bare table walk, aids ignored
+    tirvo_eng_dfa_path_accel = 2,   // the accelerated walk wherever a DFA has exit sets
+    tirvo_eng_dfa_path_compact = 3, // the compact walk wherever a DFA has a compact table
+};
+
+// The walk of one DFA.
+enum tirvo_eng_walk : uint8_t {
+    tirvo_eng_walk_bare = 0,    // the 256-wide table alone
+    tirvo_eng_walk_accel = 1,   // 256-wide, skipping ahead in accelerated states
+    tirvo_eng_walk_compact = 2, // the compact table
+};
+
+// The path in force for every DFA of the process; auto at start.
+extern tirvo_eng_dfa_path tirvo_eng_dfa_path_setting;
+
+// Sets the path for every DFA walked from now on. Meant for tests and
+// benchmarks; set it while no stream is being fed.
+void tirvo_eng_dfa_set_path(tirvo_eng_dfa_path path);
+
+// The walk the main loop takes for `dfa` under the current path.
+inline tirvo_eng_walk tirvo_eng_dfa_walk_of(const tirvo_fp_dfa *dfa) {
+    const tirvo_dfa_aids *a = dfa->aids;
+    if (!a)
+        return tirvo_eng_walk_bare;
+    switch (tirvo_eng_dfa_path_setting) {
+    case tirvo_eng_dfa_path_plain:
+        return tirvo_eng_walk_bare;
+    case tirvo_eng_dfa_path_accel:
+        return a->num_sets ? tirvo_eng_walk_accel : tirvo_eng_walk_bare;
+    case tirvo_eng_dfa_path_compact:
+        return a->compact ? tirvo_eng_walk_compact : tirvo_eng_walk_bare;
+    default: {
+        // Accelerate where the walk starts in an accelerated state (the
+        // unanchored search for something rare); else the compact table.
+        const auto start = static_cast<uint32_t>(dfa->initial_state);
+        if (a->num_sets && start < a->num_states && a->accel_of[start])
+            return tirvo_eng_walk_accel;
+        if (a->compact)
+            return tirvo_eng_walk_compact;
+        return a->num_sets ? tirvo_eng_walk_accel : tirvo_eng_walk_bare;
+    }
+    }
+}
+
+// Skips bytes from `p` on that are not exits of `set`: returns r with no
+// exit in [p, r) and either r at an exit or r fewer than 16 bytes before
+// `end` (the caller walks the rest byte by byte).
+const uint8_t *tirvo_eng_accel_skip(const tirvo_accel_set *set, const uint8_t *p,
+                                    const uint8_t *end);
+
+// As tirvo_eng_dfa_scan, for a DFA with aids: while the state has an exit
+// set, the bytes up to its next exit are skipped.
+template <class Entry>
+inline const uint8_t *tirvo_eng_dfa_scan_accel(const Entry *table, uint32_t first_active,
+                                               const tirvo_dfa_aids *aids, uint32_t *state,
+                                               const uint8_t *p, const uint8_t *end) {
+    const uint16_t *accel_of = aids->accel_of;
+    return tirvo_eng_dfa_scan(table, first_active, state, p, end,
+                              [first_active, accel_of, aids, end](uint32_t s, const uint8_t *q) {
+                                  // The walk stops at the first active state, so only the state it
+                                  // starts in may be active (one the engine examined already);
+                                  // active states have no entry.
+                                  if (const uint16_t a = s < first_active ? accel_of[s] : 0)
+                                      return tirvo_eng_accel_skip(&aids->sets[a - 1], q, end);
+                                  return q;
+                              });
+}
+
+// As tirvo_eng_dfa_scan, over the compact table of `aids`.
+inline const uint8_t *tirvo_eng_dfa_scan_compact(const tirvo_dfa_aids *aids, uint32_t first_active,
+                                                 uint32_t *state, const uint8_t *p,
+                                                 const uint8_t *end) {
+    const uint32_t classes = aids->num_classes;
+    const uint32_t *table = aids->compact;
+    const uint8_t *class_of = aids->class_of;
+    const uint32_t limit = first_active * classes;
+    // The walk runs on row offsets (state x classes), as the table holds them.
+    uint32_t o = *state * classes;
+    p = tirvo_eng_walk_bytes(
+        &o, p, end, [table, class_of](uint32_t r, uint8_t b) { return table[r + class_of[b]]; },
+        [limit](uint32_t r) { return r >= limit; }, tirvo_eng_no_skip{});
+    *state = o / classes;
+    return p;
+}
+
+// The count loop of count state `s` (without programs) many bytes at a
+// time: consumes the bytes from `p` on that the byte-by-byte loop would
+// keep in the state (bytes of the counted set while `*count` + 1 stays
+// below `limit`), adding them to `*count`, and returns the first byte that
+// loop must decide on (or one fewer than 16 bytes before the stretch it
+// could consume ends). Without a stop set for s it returns `p`.
+inline const uint8_t *tirvo_eng_count_skip(const tirvo_dfa_aids *aids, uint32_t s, uint32_t limit,
+                                           uint32_t *count, const uint8_t *p, const uint8_t *end) {
+    if (!aids || !aids->accel_of || s >= aids->num_states || aids->accel_of[s] == 0 ||
+        *count + 1 >= limit)
+        return p;
+    const size_t room = limit - 1 - *count;
+    const uint8_t *stop = static_cast<size_t>(end - p) > room ? p + room : end;
+    const uint8_t *r = tirvo_eng_accel_skip(&aids->sets[aids->accel_of[s] - 1], p, stop);
+    *count += static_cast<uint32_t>(r - p);
+    return r;
+}
+
+// The main loop's walk: `walk` (from tirvo_eng_dfa_walk_of) picks the table.
+template <class Entry>
+inline const uint8_t *tirvo_eng_dfa_walk(tirvo_eng_walk walk, const Entry *table,
+                                         uint32_t first_active, const tirvo_dfa_aids *aids,
+                                         uint32_t *state, const uint8_t *p, const uint8_t *end) {
+    switch (walk) {
+    case tirvo_eng_walk_accel:
+        return tirvo_eng_dfa_scan_accel(table, first_active, aids, state, p, end);
+    case tirvo_eng_walk_compact:
+        return tirvo_eng_dfa_scan_compact(aids, first_active, state, p, end);
+    default:
+        return tirvo_eng_dfa_scan(table, first_active, state, p, end);
+    }
+}
+
+#endif

@@ -1,0 +1,155 @@
+// Run-time aids of loaded DFAs (see the header).
+#include "runtime/loader/tirvo_load_aids.h"
+
+#include "runtime/ground/tirvo_alloc.h"
+
+#include <tirvo/tirvo_format.h>
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Lists in `set` the bytes b for which `stays(b)` is false. Returns false
+// when there are more than TIRVO_ACCEL_MAX_EXITS.
+template <class Stays>
+bool bytes_leaving(tirvo_accel_set *set, Stays stays) {
+    set->n = 0;
+    for (uint32_t b = 0; b < TIRVO_NUM_BYTES; ++b) {
+        if (stays(b))
+            continue;
+        if (set->n == TIRVO_ACCEL_MAX_EXITS)
+            return false;
+        set->bytes[set->n++] = static_cast<uint8_t>(b);
+    }
+    return true;
+}
+
+// The stop set of state `s` (0 for none): for a plain state its exits
+// (bytes whose target is not s); for a count state without programs the
+// bytes outside its counted set, which end the count loop. False when the
+// state has none or more than TIRVO_ACCEL_MAX_EXITS.
+template <class Entry>
+bool stop_set_of(const tirvo_fp_dfa *dfa, uint32_t s, tirvo_accel_set *set) {
+    if (s < static_cast<uint32_t>(dfa->first_active_state)) {
+        const Entry *row =
+            static_cast<const Entry *>(dfa->table) + static_cast<size_t>(s) * TIRVO_NUM_BYTES;
+        return bytes_leaving(set, [row, s](uint32_t b) { return row[b] == s; });
+    }
+    const tirvo_fp_state *st = tirvo_fp_dfa_state(dfa, static_cast<int32_t>(s));
+    if (st->count_offset == 0 || st->num_ids != 0)
+        return false;
+    const auto *count = reinterpret_cast<const tirvo_fp_count *>(dfa->states + st->count_offset);
+    return bytes_leaving(set,
+                         [count](uint32_t b) { return (count->charset[b >> 3] >> (b & 7)) & 1; });
+}
+
+// The byte classes of the table: bytes whose columns are equal share one,
+// numbered in the order of their first byte. Two passes over the rows, no
+// copies: a hash of every column, then a check of every byte's column
+// against its class's first byte (a hash collision gives up: returns 256,
+// which no caller makes a compact table of). Returns the number of classes.
+template <class Entry>
+uint32_t byte_classes(const Entry *table, uint32_t states, uint8_t *class_of) {
+    uint64_t hash[TIRVO_NUM_BYTES] = {};
+    for (uint32_t s = 0; s < states; ++s) {
+        const Entry *row = table + static_cast<size_t>(s) * TIRVO_NUM_BYTES;
+        for (uint32_t b = 0; b < TIRVO_NUM_BYTES; ++b)
+            hash[b] = (hash[b] ^ row[b]) * 0x100000001B3u;
+    }
+    uint8_t first_of[TIRVO_NUM_BYTES]; // per class, its first byte
+    uint32_t classes = 0;
+    for (uint32_t b = 0; b < TIRVO_NUM_BYTES; ++b) {
+        uint32_t c = 0;
+        while (c < classes && hash[first_of[c]] != hash[b])
+            ++c;
+        if (c == classes)
+            first_of[classes++] = static_cast<uint8_t>(b);
+        class_of[b] = static_cast<uint8_t>(c);
+    }
+    for (uint32_t s = 0; s < states; ++s) {
+        const Entry *row = table + static_cast<size_t>(s) * TIRVO_NUM_BYTES;
+        for (uint32_t b = 0; b < TIRVO_NUM_BYTES; ++b)
+            if (row[b] != row[first_of[class_of[b]]])
+                return TIRVO_NUM_BYTES;
+    }
+    return classes;
+}
+
+// Makes the aids of `dfa` in `*out` (null when it needs none). Returns 0,
+// or tirvo_load_error_memory when the block cannot be obtained.
+template <class Entry>
+int build(const tirvo_fp_dfa *dfa, tirvo_dfa_aids **out) {
+    *out = nullptr;
+    const auto *table = static_cast<const Entry *>(dfa->table);
+    const auto states = static_cast<uint32_t>(dfa->num_states);
+    // Two passes over the states: count the stop sets, then, in the block,
+    // note them.
+    uint32_t num_sets = 0;
+    tirvo_accel_set set;
+    for (uint32_t s = 0; s < states && num_sets < 0xFFFF; ++s)
+        num_sets += stop_set_of<Entry>(dfa, s, &set);
+    uint8_t class_of[TIRVO_NUM_BYTES];
+    uint32_t classes = byte_classes(table, states, class_of);
+    // A compact table of 32-bit entries pays only with at most half as many
+    // classes as a 16-bit row has entries (a quarter for 32-bit rows).
+    if (classes > TIRVO_NUM_BYTES * sizeof(Entry) / sizeof(uint32_t) / 2)
+        classes = 0;
+    if (num_sets == 0 && classes == 0)
+        return 0;
+    // One block: the header, the sets, the compact table, then the
+    // per-state indices.
+    const size_t head = sizeof(tirvo_dfa_aids);
+    const size_t sets_bytes = num_sets * sizeof(tirvo_accel_set);
+    const size_t compact_bytes = static_cast<size_t>(states) * classes * sizeof(uint32_t);
+    const size_t index_bytes = num_sets == 0 ? 0 : states * sizeof(uint16_t);
+    const size_t compact_at = (head + sets_bytes + 3) & ~size_t{3};
+    auto *block = static_cast<uint8_t *>(
+        tirvo_obtain(tirvo_alloc_kind_state_data, compact_at + compact_bytes + index_bytes));
+    if (!block)
+        return tirvo_load_error_memory;
+    auto *aids = new (block) tirvo_dfa_aids{};
+    aids->num_states = states;
+    if (num_sets != 0) {
+        aids->sets = reinterpret_cast<tirvo_accel_set *>(block + head);
+        aids->accel_of = reinterpret_cast<uint16_t *>(block + compact_at + compact_bytes);
+        for (uint32_t s = 0; s < states; ++s) {
+            aids->accel_of[s] = 0;
+            if (aids->num_sets < num_sets &&
+                stop_set_of<Entry>(dfa, s, &aids->sets[aids->num_sets]))
+                aids->accel_of[s] = static_cast<uint16_t>(++aids->num_sets);
+        }
+    }
+    if (classes != 0) {
+        aids->num_classes = classes;
+        std::memcpy(aids->class_of, class_of, sizeof class_of);
+        aids->compact = reinterpret_cast<uint32_t *>(block + compact_at);
+        for (uint32_t s = 0; s < states; ++s)
+            for (uint32_t b = 0; b < TIRVO_NUM_BYTES; ++b)
+                aids->compact[static_cast<size_t>(s) * classes + class_of[b]] =
+                    static_cast<uint32_t>(table[static_cast<size_t>(s) * TIRVO_NUM_BYTES + b]) *
+                    classes;
+    }
+    *out = aids;
+    return 0;
+}
+
+} // namespace
+
+int tirvo_load_aids_build(tirvo_fingerprint *fp) {
+    for (int32_t i = 0; i < fp->num_dfas; ++i) {
+        tirvo_fp_dfa *dfa = &fp->dfas[i];
+        const int err = tirvo_fp_dfa_wide(dfa) ? build<uint32_t>(dfa, &dfa->aids)
+                                               : build<uint16_t>(dfa, &dfa->aids);
+        if (err)
+            return err;
+    }
+    return 0;
+}
+void tirvo_load_aids_free(tirvo_fingerprint *fp) {
+    for (int32_t i = 0; fp->dfas && i < fp->num_dfas; ++i) {
+        tirvo_release(tirvo_alloc_kind_state_data, fp->dfas[i].aids);
+        fp->dfas[i].aids = nullptr;
+    }
+}
