@@ -2,8 +2,8 @@
 
 #include "runtime/loader/tirvo_bitv.h"
 #include "runtime/loader/tirvo_charset.h"
-#include "automata/tirvo_nfa_to_dfa.h"
-#include "automata/tirvo_regex_to_nfa.h"
+#include "automata/tirvo_superstate.h"
+#include "automata/tirvo_nfa.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "lang/tirvo_dump.h"
 #include "lang/tirvo_varexp.h"

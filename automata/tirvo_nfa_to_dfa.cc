@@ -1472,6 +1472,11 @@ void tirvo_dfa_finish(tirvo_compile_ctx *ctx, superstates *ss) {
         tirvo_dfa_write_graph(ctx, ctx->dfa_graph_file, ss);
 }
 
+// The compile cleanup's hook: frees the heap parts of the entry's superstates.
+static void release_entry_superstates(tirvo_regex_entry *entry) {
+    tirvo_superstates_release(entry->superstates);
+}
+
 void tirvo_dfa_build_entry(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry) {
     struct nfa *nfa = entry->nfa;
     TIRVO_ASSERT(nfa != nullptr);
@@ -1503,6 +1508,7 @@ void tirvo_dfa_build_entry(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry) {
         return;
     }
     entry->superstates = ss;
+    ctx->release_superstates = release_entry_superstates;
     b.ss = ss;
     if (!prepare_scratch(b))
         return;

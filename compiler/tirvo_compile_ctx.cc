@@ -1,6 +1,5 @@
 #include "compiler/tirvo_compile_ctx.h"
 
-#include "automata/tirvo_nfa_to_dfa.h"
 #include "byc/tirvo_variable.h"
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_scanner.h"
@@ -246,8 +245,9 @@ void tirvo_compile_cleanup(tirvo_compile_ctx *ctx) {
     if (ctx->pool.state == 1) {
         // The superstate sets' heap parts hang off the entries, which live in
         // the pool.
-        dl_list_for_each(pos, &ctx->regex_entries)
-            tirvo_superstates_release(dl_list_entry(pos, tirvo_regex_entry, list)->superstates);
+        if (ctx->release_superstates)
+            dl_list_for_each(pos, &ctx->regex_entries)
+                ctx->release_superstates(dl_list_entry(pos, tirvo_regex_entry, list));
         tirvo_pool_release_all(&ctx->pool);
     }
     tirvo_scanner_destroy(ctx);

@@ -129,6 +129,10 @@ struct tirvo_compile_ctx {
     int memory_exhausted;                    // an allocation failed (error 2 is not a limit)
     uint32_t max_superstates;                // --max-superstates; 0 = TIRVO_DFA_MAX_SUPERSTATES
     uint64_t store_whole_max; // the writer's limit for one-piece compression; 0 = 128 MB
+    // Frees the heap parts of the superstates of one entry; set by the
+    // superstate construction when it makes the first ones, called by the
+    // cleanup for every entry, so that this module needs no construction.
+    void (*release_superstates)(tirvo_regex_entry *entry);
 };
 
 // Size of the record, for callers that place it in their own storage.
@@ -226,7 +230,8 @@ int tirvo_compile_walk_situations(tirvo_compile_ctx *ctx, int (*fn)(uint32_t s, 
 void tirvo_compile_report_progress(tirvo_compile_ctx *ctx);
 
 // Closes the streams the options opened (never the standard streams), frees
-// the superstate sets, releases the pool and destroys the scanner.
+// the superstate sets through release_superstates when it is set, releases
+// the pool and destroys the scanner.
 void tirvo_compile_cleanup(tirvo_compile_ctx *ctx);
 
 #endif

@@ -1,6 +1,6 @@
 #include "store/tirvo_store.h"
 
-#include "automata/tirvo_nfa_to_dfa.h"
+#include "automata/tirvo_superstate.h"
 #include "runtime/loader/tirvo_byc_insn.h"
 #include "byc/tirvo_variable.h"
 #include "compiler/tirvo_compile_ctx.h"
