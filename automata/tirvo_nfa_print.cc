@@ -1,13 +1,13 @@
 #include "automata/tirvo_nfa_print.h"
 
-#include "runtime/loader/tirvo_bitv.h"
-#include "runtime/loader/tirvo_charset.h"
-#include "automata/tirvo_superstate.h"
 #include "automata/tirvo_nfa.h"
+#include "automata/tirvo_superstate.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "lang/tirvo_dump.h"
 #include "lang/tirvo_varexp.h"
 #include "runtime/ground/tirvo_assert.h"
+#include "runtime/loader/tirvo_bitv.h"
+#include "runtime/loader/tirvo_charset.h"
 
 #include <cerrno>
 #include <cstdarg>

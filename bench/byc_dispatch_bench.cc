@@ -11,9 +11,9 @@
 // Usage: byc_dispatch_bench [-r runs]
 // Each program runs `runs` times (default 20000); the fastest of five rounds
 // is printed.
-#include "runtime/loader/tirvo_byc_insn.h"
 #include "runtime/engine/tirvo_byc_exec.h"
 #include "runtime/engine/tirvo_eng_ctx.h"
+#include "runtime/loader/tirvo_byc_insn.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -103,15 +103,15 @@ double measure(const program &p, long runs) {
     dl_list_init(&list);
     dl_list_append(&list, &ctx->links);
     ctx->ctx_type = tirvo_byc_ctx_type_bycp;
-    ctx->w2.byc.cells = TIRVO_IMMEDIATE_BYC_CTX_CELLS;
+    ctx->progress.byc.cells = TIRVO_IMMEDIATE_BYC_CTX_CELLS;
     auto *env = static_cast<tirvo_eng_env *>(std::calloc(1, sizeof(tirvo_eng_env)));
     env->list = &list;
     const uint8_t byte = 0;
     const double start = cpu_ns();
     for (long r = 0; r < runs; ++r) {
         ctx->resume = 1;
-        ctx->w2.byc.pc = 0;
-        ctx->w2.byc.sp = 0;
+        ctx->progress.byc.pc = 0;
+        ctx->progress.byc.sp = 0;
         ctx->pos = 0;
         if (tirvo_byc_exec(env, ctx, p.code.data(), &byte, 0) != 3) {
             std::fprintf(stderr, "%s did not wait as expected\n", p.name);

@@ -30,10 +30,10 @@
 // cases whose name starts with NAME, --path forces one walk of the main
 // loop (plain: the 256-wide table alone; accel; compact) wherever the
 // loader's aids allow it.
-#include "runtime/loader/tirvo_charset.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "compiler/tirvo_pipeline.h"
 #include "runtime/engine/tirvo_eng_accel.h"
+#include "runtime/loader/tirvo_charset.h"
 
 #include <tirvo/tirvo.h>
 

@@ -12,9 +12,9 @@
 // Usage: superstate_bench [-r repeats] [name-substring...]
 // With names, only the cases whose name contains one of them run. Each case
 // runs `repeats` times (default 3) and the fastest run is printed.
-#include "runtime/loader/tirvo_charset.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "compiler/tirvo_pipeline.h"
+#include "runtime/loader/tirvo_charset.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -40,8 +40,8 @@
 #ifndef TIRVO_BYC_TIRVO_BYC_H
 #define TIRVO_BYC_TIRVO_BYC_H
 
-#include "runtime/loader/tirvo_byc_insn.h"
 #include "lang/tirvo_location.h"
+#include "runtime/loader/tirvo_byc_insn.h"
 
 #include <cstdint>
 #include <cstdio>

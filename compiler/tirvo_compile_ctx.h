@@ -18,11 +18,11 @@
 #ifndef TIRVO_COMPILER_TIRVO_COMPILE_CTX_H
 #define TIRVO_COMPILER_TIRVO_COMPILE_CTX_H
 
-#include "runtime/loader/tirvo_bitv.h"
 #include "compiler/tirvo_pool.h"
 #include "lang/tirvo_location.h"
 #include "runtime/ground/avl.h"
 #include "runtime/ground/dl_list.h"
+#include "runtime/loader/tirvo_bitv.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // Entry point of tirvo_compile: reads the options into a compile context,
 // validates them, runs the pipeline once and turns its result into the exit
 // status.
-#include "runtime/loader/tirvo_charset.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "compiler/tirvo_pipeline.h"
+#include "runtime/loader/tirvo_charset.h"
 
 #include <cctype>
 #include <cerrno>

@@ -6,7 +6,7 @@
 
 // Header of each chunk; the chunk's usable bytes follow it.
 struct tirvo_pool_chunk {
-    tirvo_pool_chunk *next; // the chunk obtained before this one
+    tirvo_pool_chunk *next;  // the chunk obtained before this one
     std::max_align_t pad[1]; // keeps the bytes after the header aligned
 };
 
@@ -16,7 +16,9 @@ constexpr std::size_t CHUNK_BYTES = 64 * 1024;
 constexpr std::size_t ALIGN = alignof(std::max_align_t);
 constexpr std::size_t HEADER = (sizeof(tirvo_pool_chunk *) + ALIGN - 1) / ALIGN * ALIGN;
 
-void check_state(const tirvo_pool *pool) { TIRVO_ASSERT(pool->state == 1); }
+void check_state(const tirvo_pool *pool) {
+    TIRVO_ASSERT(pool->state == 1);
+}
 
 } // namespace
 

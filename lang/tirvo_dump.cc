@@ -1,10 +1,10 @@
 #include "lang/tirvo_dump.h"
 
-#include "runtime/loader/tirvo_charset.h"
 #include "byc/tirvo_variable.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_varexp.h"
+#include "runtime/loader/tirvo_charset.h"
 
 #include <cinttypes>
 #include <cstdlib>

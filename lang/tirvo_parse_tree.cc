@@ -1,8 +1,8 @@
 #include "lang/tirvo_parse_tree.h"
 
-#include "runtime/loader/tirvo_charset.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "lang/tirvo_modifier.h"
+#include "runtime/loader/tirvo_charset.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 #include "store/tirvo_store.h"
 
 #include "automata/tirvo_superstate.h"
-#include "runtime/loader/tirvo_byc_insn.h"
 #include "byc/tirvo_variable.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_varexp.h"
 #include "runtime/ground/tirvo_assert.h"
-#include "runtime/loader/vabo.h"
+#include "runtime/loader/tirvo_byc_insn.h"
 #include "runtime/loader/tirvo_load.h"
+#include "runtime/loader/vabo.h"
 
 #include <libdeflate.h>
 #include <zlib.h>

@@ -1,9 +1,9 @@
 #include "runtime/engine/tirvo_agent.h"
 
 #include "runtime/ground/tirvo_alloc.h"
+#include "runtime/ground/tirvo_assert.h"
 #include "runtime/ground/tirvo_eng_settings.h"
 #include "runtime/loader/tirvo_byc_insn.h"
-#include "runtime/ground/tirvo_assert.h"
 
 #include <openssl/evp.h>
 

@@ -1,10 +1,10 @@
 #include "runtime/engine/tirvo_byc_exec.h"
 
-#include "runtime/ground/tirvo_eng_settings.h"
-#include "runtime/loader/tirvo_byc_insn.h"
 #include "runtime/engine/tirvo_agent.h"
 #include "runtime/engine/tirvo_eng_inst_bound.h"
 #include "runtime/ground/tirvo_assert.h"
+#include "runtime/ground/tirvo_eng_settings.h"
+#include "runtime/loader/tirvo_byc_insn.h"
 
 #include <array>
 #include <cinttypes>
@@ -58,8 +58,8 @@ constexpr std::array<int8_t, 256> oct_digits = make_digits(8);
 // Results of a pop from too few cells: 9 for most instructions, 8 for the
 // discards, the divisor of the divisions and the stream readers. (A push
 // beyond the capacity ends with 9 as well.)
-constexpr int pop_empty = tirvo_eng_result_stack_overflow;
-constexpr int reader_pop_empty = tirvo_eng_result_stack_underflow;
+constexpr int short_stack_result = tirvo_eng_result_stack_overflow;
+constexpr int reader_short_stack_result = tirvo_eng_result_stack_underflow;
 
 // The special characters that change what a stream reader does.
 constexpr int special_missing = 256; // \m: readers end with 2
@@ -131,8 +131,8 @@ constexpr uint64_t stored_value(uint64_t v) {
 // with pc `pc`: the context moves beyond the block.
 int wait_for_data(tirvo_eng_env *env, tirvo_byc_ctx *ctx, uint8_t resume, uint32_t pc,
                   uint32_t sp) {
-    ctx->w2.byc.sp = static_cast<uint8_t>(sp);
-    ctx->w2.byc.pc = static_cast<uint16_t>(pc);
+    ctx->progress.byc.sp = static_cast<uint8_t>(sp);
+    ctx->progress.byc.pc = static_cast<uint16_t>(pc);
     ctx->resume = resume;
     ctx->pos = static_cast<uint16_t>(ctx->pos + 1);
     tirvo_eng_ctx_reschedule(env->list, ctx);
@@ -145,39 +145,28 @@ int yield_to_earlier(tirvo_eng_env *env, tirvo_byc_ctx *ctx, uint8_t resume, uin
                      uint32_t sp) {
     ctx->resume = resume;
     tirvo_eng_ctx_reschedule(env->list, ctx);
-    ctx->w2.byc.pc = static_cast<uint16_t>(pc);
-    ctx->w2.byc.sp = static_cast<uint8_t>(sp);
+    ctx->progress.byc.pc = static_cast<uint16_t>(pc);
+    ctx->progress.byc.sp = static_cast<uint8_t>(sp);
     return tirvo_eng_result_yield;
 }
 
 // A special character passes a waiting stream reader by: the context moves
 // out of the character's window and keeps its resume point and pc.
 int pass_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx, uint32_t sp) {
-    ctx->w2.byc.sp = static_cast<uint8_t>(sp);
+    ctx->progress.byc.sp = static_cast<uint8_t>(sp);
     ctx->pos = static_cast<uint16_t>(ctx->pos + 2);
     tirvo_eng_ctx_reschedule(env->list, ctx);
     return tirvo_eng_result_end_of_block;
-}
-
-[[noreturn]] void internal_error() {
-    if (FILE *f = tirvo_eng_settings.error_stream)
-        std::fprintf(f, "internal error\n");
-    std::abort();
 }
 
 const tirvo_fingerprint *file_of(const tirvo_eng_env *env, const tirvo_byc_ctx *ctx) {
     return tirvo_agent_file(env->agent, ctx->matchable_ix, ctx->file_ix);
 }
 
-// The debug stream when debug output is on and a stream is set, else null.
-FILE *debug_out() {
-    return tirvo_eng_settings.debug ? tirvo_eng_settings.debug_stream : nullptr;
-}
-
 // Prints the trace prefix of the running context; returns the stream, or
 // null when debug output is off.
 FILE *trace_start(const tirvo_eng_env *env, const tirvo_byc_ctx *ctx) {
-    FILE *f = debug_out();
+    FILE *f = tirvo_eng_debug_out();
     if (f)
         tirvo_eng_ctx_trace_prefix(env->list, ctx);
     return f;
@@ -251,12 +240,12 @@ int start_subexpression(tirvo_eng_env *env, tirvo_byc_ctx *ctx, uint32_t d, bool
 
 // END_PARENT: ends the DFA context that started `ctx`, if any.
 void end_parent(tirvo_eng_env *env, tirvo_byc_ctx *ctx) {
-    tirvo_byc_ctx *parent = ctx->w1.parent;
+    tirvo_byc_ctx *parent = ctx->state.parent;
     if (!parent)
         return;
     if (parent->children < 2) {
         parent->children = parent->children - 1;
-        ctx->w1.parent = nullptr;
+        ctx->state.parent = nullptr;
     } else {
         tirvo_eng_orphan_children(env, parent);
     }
@@ -280,7 +269,7 @@ void end_others(tirvo_eng_env *env, tirvo_byc_ctx *ctx) {
         }
         node = next;
     }
-    ctx->w1.parent = nullptr;
+    ctx->state.parent = nullptr;
 }
 
 // Reads digits of a text number into its partial state: low[0..1] the value,
@@ -314,7 +303,7 @@ void store_parse_length(tirvo_eng_env *env, const tirvo_byc_ctx *ctx, uint32_t n
     const int stored = env->shared_frame ? tirvo_agent_set_var(env->shared_frame, env->agent,
                                                                "parse_length", 32, n)
                                          : -1;
-    if (FILE *f = debug_out()) {
+    if (FILE *f = tirvo_eng_debug_out()) {
         if (stored == 0) {
             tirvo_eng_ctx_trace_prefix(env->list, ctx);
             std::fprintf(f, "parse_length = %u\n", n);
@@ -383,20 +372,20 @@ int run(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const uint8_t *code, const uint8
             l.plain[k] = dispatch[traced_opcodes[k]];
             l.tracing[k] = tracing[k];
         }
-        resume_at[tirvo_byc_resume_fetch] = &&fetch;
-        resume_at[tirvo_byc_resume_skip_stream] = &&in_SKIP_STREAM;
-        resume_at[tirvo_byc_resume_crc] = &&in_CRC;
-        resume_at[tirvo_byc_resume_parse_dec] = &&in_PARSE_DEC;
-        resume_at[tirvo_byc_resume_parse_hex] = &&in_PARSE_HEX;
-        resume_at[tirvo_byc_resume_parse_oct] = &&in_PARSE_OCT;
-        resume_at[tirvo_byc_resume_parse_store] = &&parse_store;
-        resume_at[tirvo_byc_resume_parse_int0] = &&in_PARSE_INT0;
-        resume_at[tirvo_byc_resume_parse64_be] = &&in_PARSE64_BE;
-        resume_at[tirvo_byc_resume_parse64_le] = &&in_PARSE64_LE;
-        resume_at[tirvo_byc_resume_parse32_be] = &&in_PARSE32_BE;
-        resume_at[tirvo_byc_resume_parse32_le] = &&in_PARSE32_LE;
+        resume_at[tirvo_eng_resume_byc_fetch] = &&fetch;
+        resume_at[tirvo_eng_resume_byc_skip_stream] = &&in_SKIP_STREAM;
+        resume_at[tirvo_eng_resume_byc_crc] = &&in_CRC;
+        resume_at[tirvo_eng_resume_byc_parse_dec] = &&in_PARSE_DEC;
+        resume_at[tirvo_eng_resume_byc_parse_hex] = &&in_PARSE_HEX;
+        resume_at[tirvo_eng_resume_byc_parse_oct] = &&in_PARSE_OCT;
+        resume_at[tirvo_eng_resume_byc_parse_store] = &&parse_store;
+        resume_at[tirvo_eng_resume_byc_parse_int0] = &&in_PARSE_INT0;
+        resume_at[tirvo_eng_resume_byc_parse64_be] = &&in_PARSE64_BE;
+        resume_at[tirvo_eng_resume_byc_parse64_le] = &&in_PARSE64_LE;
+        resume_at[tirvo_eng_resume_byc_parse32_be] = &&in_PARSE32_BE;
+        resume_at[tirvo_eng_resume_byc_parse32_le] = &&in_PARSE32_LE;
         if constexpr (Special) {
-            for (int i = tirvo_byc_resume_sid; i <= tirvo_byc_resume_end_fp_ctx; ++i)
+            for (int i = tirvo_eng_resume_byc_sid; i <= tirvo_eng_resume_byc_end_fp_ctx; ++i)
                 resume_at[i] = &&yield_pending;
         } else {
             const void *const after_yield[] = {
@@ -442,9 +431,9 @@ int run(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const uint8_t *code, const uint8
                 &&op_END_FP_CTX,
             };
             static_assert(std::size(after_yield) ==
-                          tirvo_byc_resume_end_fp_ctx - tirvo_byc_resume_sid + 1);
+                          tirvo_eng_resume_byc_end_fp_ctx - tirvo_eng_resume_byc_sid + 1);
             for (size_t k = 0; k < std::size(after_yield); ++k)
-                resume_at[tirvo_byc_resume_sid + k] = after_yield[k];
+                resume_at[tirvo_eng_resume_byc_sid + k] = after_yield[k];
         }
         // Both paths are reached only from the special-character entry.
         (void)&&yield_pending;
@@ -453,9 +442,9 @@ int run(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const uint8_t *code, const uint8
     }
 
     uint32_t *const st = tirvo_byc_ctx_stack(ctx);
-    const uint32_t cells = ctx->w2.byc.cells;
-    uint32_t sp = ctx->w2.byc.sp;
-    const uint8_t *ip = code + ctx->w2.byc.pc;
+    const uint32_t cells = ctx->progress.byc.cells;
+    uint32_t sp = ctx->progress.byc.sp;
+    const uint8_t *ip = code + ctx->progress.byc.pc;
     const uint8_t *dp = data;
     const uint8_t *const de = data + length;
     int r = 0;
@@ -499,8 +488,8 @@ int run(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const uint8_t *code, const uint8
     if constexpr (Special) {                                                                       \
         if (c == special_missing)                                                                  \
             END_WITH(tirvo_eng_result_missing_char);                                               \
-        ctx->w2.byc.pc = static_cast<uint16_t>(ip - 1 - code);                                     \
-        ctx->resume = tirvo_byc_resume_fetch;                                                      \
+        ctx->progress.byc.pc = static_cast<uint16_t>(ip - 1 - code);                               \
+        ctx->resume = tirvo_eng_resume_byc_fetch;                                                  \
         return pass_special(env, ctx, sp);                                                         \
     }
 // A stream reader resumed during a special call: \m ends the context; any
@@ -534,13 +523,13 @@ unknown_state:
     END_WITH(tirvo_eng_result_unknown_state);
 
 yield_pending:
-    internal_error();
+    tirvo_eng_internal_error();
 
 op_undefined:
     END_WITH(tirvo_eng_result_unknown_insn);
 
 end_ctx:
-    ctx->w2.byc.sp = static_cast<uint8_t>(sp);
+    ctx->progress.byc.sp = static_cast<uint8_t>(sp);
     tirvo_eng_ctx_end(env, ctx);
     return r;
 
@@ -560,11 +549,11 @@ op_NOP5:
     ip += 4;
     NEXT;
 op_POP_DISCARD32:
-    NEED(1, reader_pop_empty);
+    NEED(1, reader_short_stack_result);
     sp -= 1;
     NEXT;
 op_POP_DISCARD64:
-    NEED(2, reader_pop_empty);
+    NEED(2, reader_short_stack_result);
     sp -= 2;
     NEXT;
 op_PUSH32_LIT:
@@ -588,26 +577,26 @@ op_ZERO64:
     st[sp++] = 0;
     NEXT;
 op_SWAP32 : {
-    NEED(2, pop_empty);
+    NEED(2, short_stack_result);
     const uint32_t t = st[sp - 1];
     st[sp - 1] = st[sp - 2];
     st[sp - 2] = t;
     NEXT;
 }
 op_SWAP64 : {
-    NEED(4, pop_empty);
+    NEED(4, short_stack_result);
     const uint64_t t = get64(st + sp - 2);
     put64(st + sp - 2, get64(st + sp - 4));
     put64(st + sp - 4, t);
     NEXT;
 }
 op_CAST32_TO64:
-    NEED(1, pop_empty);
+    NEED(1, short_stack_result);
     ROOM(1);
     st[sp++] = 0;
     NEXT;
 op_CAST64_TO32:
-    NEED(2, pop_empty);
+    NEED(2, short_stack_result);
     sp -= 1;
     NEXT;
 
@@ -647,22 +636,22 @@ op_SKIP:
     ip += 3 + tirvo_byc_read_u24(ip);
     NEXT;
 op_POP32_SKIP_Z:
-    NEED(1, pop_empty);
+    NEED(1, short_stack_result);
     sp -= 1;
     ip += 3 + (st[sp] == 0 ? tirvo_byc_read_u24(ip) : 0);
     NEXT;
 op_POP32_SKIP_NZ:
-    NEED(1, pop_empty);
+    NEED(1, short_stack_result);
     sp -= 1;
     ip += 3 + (st[sp] != 0 ? tirvo_byc_read_u24(ip) : 0);
     NEXT;
 op_POP64_SKIP_Z:
-    NEED(2, pop_empty);
+    NEED(2, short_stack_result);
     sp -= 2;
     ip += 3 + ((st[sp] | st[sp + 1]) == 0 ? tirvo_byc_read_u24(ip) : 0);
     NEXT;
 op_POP64_SKIP_NZ:
-    NEED(2, pop_empty);
+    NEED(2, short_stack_result);
     sp -= 2;
     ip += 3 + ((st[sp] | st[sp + 1]) != 0 ? tirvo_byc_read_u24(ip) : 0);
     NEXT;
@@ -680,35 +669,35 @@ op_RMDFA : {
     NEXT;
 }
 op_END_PARENT:
-    ORDERED(tirvo_byc_resume_end_parent);
+    ORDERED(tirvo_eng_resume_byc_end_parent);
     end_parent(env, ctx);
     NEXT;
 op_END_FP_CTX:
-    ORDERED(tirvo_byc_resume_end_fp_ctx);
+    ORDERED(tirvo_eng_resume_byc_end_fp_ctx);
     end_others(env, ctx);
     END_WITH(tirvo_eng_result_end);
 
     // ---- Situations.
 op_SID:
-    ORDERED(tirvo_byc_resume_sid);
-    NEED(1, pop_empty);
+    ORDERED(tirvo_eng_resume_byc_sid);
+    NEED(1, short_stack_result);
     sp -= 1;
     env->callback(env->user_data, st[sp], ctx->pos);
     NEXT;
 tr_SID:
-    ORDERED(tirvo_byc_resume_sid + 2);
-    NEED(1, pop_empty);
+    ORDERED(tirvo_eng_resume_byc_sid_traced);
+    NEED(1, short_stack_result);
     sp -= 1;
     trace_sid(env, ctx, st[sp]);
     env->callback(env->user_data, st[sp], ctx->pos);
     NEXT;
 op_SID_LIT:
-    ORDERED(tirvo_byc_resume_sid_lit);
+    ORDERED(tirvo_eng_resume_byc_sid_lit);
     env->callback(env->user_data, tirvo_byc_read_u32(ip), ctx->pos);
     ip += 4;
     NEXT;
 tr_SID_LIT:
-    ORDERED(tirvo_byc_resume_sid_lit + 2);
+    ORDERED(tirvo_eng_resume_byc_sid_lit_traced);
     trace_sid(env, ctx, tirvo_byc_read_u32(ip));
     env->callback(env->user_data, tirvo_byc_read_u32(ip), ctx->pos);
     ip += 4;
@@ -719,7 +708,7 @@ tr_SID_LIT:
 #define TIRVO_COPY(label, rp, frame_field, bits, shared, trace)                                    \
     label : {                                                                                      \
         ORDERED(rp);                                                                               \
-        NEED((bits) == 64 ? 2 : 1, pop_empty);                                                     \
+        NEED((bits) == 64 ? 2 : 1, short_stack_result);                                            \
         uint8_t *const frame = env->frame_field;                                                   \
         if (!frame) [[unlikely]]                                                                   \
             END_WITH(tirvo_eng_result_frame_missing);                                              \
@@ -799,7 +788,7 @@ tr_SID_LIT:
     // ---- Arithmetic on cells (a below b; unsigned, modulo 2^32).
 #define TIRVO_BIN32(name, expr)                                                                    \
     op_##name : {                                                                                  \
-        NEED(2, pop_empty);                                                                        \
+        NEED(2, short_stack_result);                                                               \
         const uint32_t b = st[sp - 1];                                                             \
         const uint32_t a = st[sp - 2];                                                             \
         sp -= 1;                                                                                   \
@@ -824,7 +813,7 @@ tr_SID_LIT:
 
 #define TIRVO_UN32(name, expr)                                                                     \
     op_##name : {                                                                                  \
-        NEED(1, pop_empty);                                                                        \
+        NEED(1, short_stack_result);                                                               \
         const uint32_t x = st[sp - 1];                                                             \
         st[sp - 1] = static_cast<uint32_t>(expr);                                                  \
         NEXT;                                                                                      \
@@ -844,19 +833,19 @@ tr_SID_LIT:
         const uint32_t b = st[sp - 1];                                                             \
         if (b == 0)                                                                                \
             END_WITH(tirvo_eng_result_divide_by_zero);                                             \
-        NEED(2, pop_empty);                                                                        \
+        NEED(2, short_stack_result);                                                               \
         sp -= 1;                                                                                   \
         st[sp - 1] = st[sp - 1] op b;                                                              \
         NEXT;                                                                                      \
     }
-    TIRVO_DIV32(DIVIDE32, reader_pop_empty, /)
-    TIRVO_DIV32(REMAINDER32, pop_empty, %)
+    TIRVO_DIV32(DIVIDE32, reader_short_stack_result, /)
+    TIRVO_DIV32(REMAINDER32, short_stack_result, %)
 #undef TIRVO_DIV32
 
     // ---- Arithmetic on pairs (unsigned, modulo 2^64).
 #define TIRVO_BIN64(name, expr)                                                                    \
     op_##name : {                                                                                  \
-        NEED(4, pop_empty);                                                                        \
+        NEED(4, short_stack_result);                                                               \
         const uint64_t b = get64(st + sp - 2);                                                     \
         const uint64_t a = get64(st + sp - 4);                                                     \
         sp -= 2;                                                                                   \
@@ -876,7 +865,7 @@ tr_SID_LIT:
     // The comparisons of pairs leave one cell.
 #define TIRVO_CMP64(name, expr)                                                                    \
     op_##name : {                                                                                  \
-        NEED(4, pop_empty);                                                                        \
+        NEED(4, short_stack_result);                                                               \
         const uint64_t b = get64(st + sp - 2);                                                     \
         const uint64_t a = get64(st + sp - 4);                                                     \
         sp -= 3;                                                                                   \
@@ -893,7 +882,7 @@ tr_SID_LIT:
 
 #define TIRVO_UN64(name, expr)                                                                     \
     op_##name : {                                                                                  \
-        NEED(2, pop_empty);                                                                        \
+        NEED(2, short_stack_result);                                                               \
         const uint64_t x = get64(st + sp - 2);                                                     \
         put64(st + sp - 2, static_cast<uint64_t>(expr));                                           \
         NEXT;                                                                                      \
@@ -910,13 +899,13 @@ tr_SID_LIT:
         const uint64_t b = get64(st + sp - 2);                                                     \
         if (b == 0)                                                                                \
             END_WITH(tirvo_eng_result_divide_by_zero);                                             \
-        NEED(4, pop_empty);                                                                        \
+        NEED(4, short_stack_result);                                                               \
         sp -= 2;                                                                                   \
         put64(st + sp - 2, get64(st + sp - 2) op b);                                               \
         NEXT;                                                                                      \
     }
-    TIRVO_DIV64(DIVIDE64, reader_pop_empty, /)
-    TIRVO_DIV64(REMAINDER64, pop_empty, %)
+    TIRVO_DIV64(DIVIDE64, reader_short_stack_result, /)
+    TIRVO_DIV64(REMAINDER64, short_stack_result, %)
 #undef TIRVO_DIV64
 
     // ---- Stream readers. Each keeps its partial state on the stack, so a
@@ -930,7 +919,7 @@ op_SKIP_STREAM:
 in_SKIP_STREAM:
     SPECIAL_RESUMED()
 skip_stream : {
-    NEED(2, reader_pop_empty);
+    NEED(2, reader_short_stack_result);
     const uint64_t n = get64(st + sp - 2);
     if (static_cast<int64_t>(n) < 0)
         END_WITH(tirvo_eng_result_end_of_block);
@@ -938,7 +927,7 @@ skip_stream : {
     if (n > avail) {
         put64(st + sp - 2, n - avail);
         TAKE(avail);
-        WAIT(tirvo_byc_resume_skip_stream);
+        WAIT(tirvo_eng_resume_byc_skip_stream);
     }
     TAKE(n);
     sp -= 2;
@@ -949,7 +938,7 @@ skip_stream : {
     // L into the full length and the bytes left.
 op_CRC : {
     SPECIAL_FIRST_REACH()
-    NEED(2, reader_pop_empty);
+    NEED(2, reader_short_stack_result);
     const uint32_t len = st[sp - 1];
     // A non-zero marker is no CRC this engine knows how to continue.
     if (st[sp - 2] != 0)
@@ -960,7 +949,7 @@ op_CRC : {
 in_CRC:
     SPECIAL_RESUMED()
 crc : {
-    NEED(3, reader_pop_empty);
+    NEED(3, reader_short_stack_result);
     uint32_t left = st[sp - 1];
     const uint32_t full = st[sp - 2];
     uint32_t reg = st[sp - 3];
@@ -973,7 +962,7 @@ crc : {
     if (left != 0) {
         st[sp - 3] = reg;
         st[sp - 1] = left;
-        WAIT(tirvo_byc_resume_crc);
+        WAIT(tirvo_eng_resume_byc_crc);
     }
     for (uint32_t rest = full; rest != 0; rest >>= 8)
         reg = crc_step(reg, static_cast<uint8_t>(rest));
@@ -992,7 +981,7 @@ op_PARSE32_BE:
 in_PARSE32_BE:
     SPECIAL_RESUMED()
 parse32_be : {
-    NEED(2, reader_pop_empty);
+    NEED(2, reader_short_stack_result);
     uint32_t v = st[sp - 2];
     uint32_t n = st[sp - 1];
     while (n >= 8 && dp < de) {
@@ -1003,7 +992,7 @@ parse32_be : {
     st[sp - 2] = v;
     st[sp - 1] = n;
     if (n >= 8)
-        WAIT(tirvo_byc_resume_parse32_be);
+        WAIT(tirvo_eng_resume_byc_parse32_be);
     sp -= 1;
     if (FILE *f = trace_start(env, ctx))
         std::fprintf(f, "parse32_be: %u\n", v);
@@ -1018,7 +1007,7 @@ op_PARSE32_LE:
 in_PARSE32_LE:
     SPECIAL_RESUMED()
 parse32_le : {
-    NEED(2, reader_pop_empty);
+    NEED(2, reader_short_stack_result);
     uint32_t v = st[sp - 2];
     uint32_t n = st[sp - 1] & 0xFF;
     uint32_t shift = st[sp - 1] >> 8;
@@ -1032,7 +1021,7 @@ parse32_le : {
     st[sp - 2] = v;
     st[sp - 1] = shift << 8 | n;
     if (n >= 8)
-        WAIT(tirvo_byc_resume_parse32_le);
+        WAIT(tirvo_eng_resume_byc_parse32_le);
     sp -= 1;
     if (FILE *f = trace_start(env, ctx))
         std::fprintf(f, "parse32_le: %u\n", v);
@@ -1046,7 +1035,7 @@ op_PARSE64_BE:
 in_PARSE64_BE:
     SPECIAL_RESUMED()
 parse64_be : {
-    NEED(3, reader_pop_empty);
+    NEED(3, reader_short_stack_result);
     uint64_t v = get64(st + sp - 3);
     uint32_t n = st[sp - 1];
     while (n >= 8 && dp < de) {
@@ -1057,7 +1046,7 @@ parse64_be : {
     put64(st + sp - 3, v);
     st[sp - 1] = n;
     if (n >= 8)
-        WAIT(tirvo_byc_resume_parse64_be);
+        WAIT(tirvo_eng_resume_byc_parse64_be);
     sp -= 1;
     if (FILE *f = trace_start(env, ctx))
         std::fprintf(f, "parse64_be: %" PRIu64 "\n", v);
@@ -1072,7 +1061,7 @@ op_PARSE64_LE:
 in_PARSE64_LE:
     SPECIAL_RESUMED()
 parse64_le : {
-    NEED(3, reader_pop_empty);
+    NEED(3, reader_short_stack_result);
     uint64_t v = get64(st + sp - 3);
     uint32_t n = st[sp - 1] & 0xFFFF;
     uint32_t k = st[sp - 1] >> 16;
@@ -1086,7 +1075,7 @@ parse64_le : {
     put64(st + sp - 3, v);
     st[sp - 1] = (k & 0xFFFF) << 16 | n;
     if (n >= 8)
-        WAIT(tirvo_byc_resume_parse64_le);
+        WAIT(tirvo_eng_resume_byc_parse64_le);
     sp -= 1;
     NEXT;
 }
@@ -1095,7 +1084,7 @@ parse64_le : {
 // popped, then (ordered) N is popped into parse_length.
 #define TIRVO_TEXT_PARSE(name, digits, base, rp)                                                   \
     op_##name : SPECIAL_TEXT_FIRST_REACH() goto text_##name;                                       \
-    in_##name : SPECIAL_TEXT_RESUMED() text_##name : NEED(4, reader_pop_empty);                    \
+    in_##name : SPECIAL_TEXT_RESUMED() text_##name : NEED(4, reader_short_stack_result);           \
     {                                                                                              \
         const uint8_t *const from = dp;                                                            \
         const bool done = read_digits(st + sp - 4, dp, de, (digits).data(), (base));               \
@@ -1105,9 +1094,9 @@ parse64_le : {
     }                                                                                              \
     sp -= 1;                                                                                       \
     goto parse_store;
-    TIRVO_TEXT_PARSE(PARSE_DEC, dec_digits, 10, tirvo_byc_resume_parse_dec)
-    TIRVO_TEXT_PARSE(PARSE_HEX, hex_digits, 16, tirvo_byc_resume_parse_hex)
-    TIRVO_TEXT_PARSE(PARSE_OCT, oct_digits, 8, tirvo_byc_resume_parse_oct)
+    TIRVO_TEXT_PARSE(PARSE_DEC, dec_digits, 10, tirvo_eng_resume_byc_parse_dec)
+    TIRVO_TEXT_PARSE(PARSE_HEX, hex_digits, 16, tirvo_eng_resume_byc_parse_hex)
+    TIRVO_TEXT_PARSE(PARSE_OCT, oct_digits, 8, tirvo_eng_resume_byc_parse_oct)
 #undef TIRVO_TEXT_PARSE
 
     // PARSE_INT: a leading "0" counts as a digit; after it "x" or "X" means
@@ -1115,14 +1104,14 @@ parse64_le : {
     // digit octal (the "0" counts as none); anything else leaves decimal.
 op_PARSE_INT:
     SPECIAL_TEXT_FIRST_REACH()
-    NEED(4, reader_pop_empty);
+    NEED(4, reader_short_stack_result);
     if (st[sp - 2] >= st[sp - 1])
         goto text_PARSE_DEC;
     if (dp == de) {
         // Nothing to look at yet: run the instruction afresh with the next
         // block.
         ip -= 1;
-        WAIT(tirvo_byc_resume_fetch);
+        WAIT(tirvo_eng_resume_byc_fetch);
     }
     if (*dp != '0')
         goto text_PARSE_DEC;
@@ -1132,9 +1121,9 @@ op_PARSE_INT:
 in_PARSE_INT0:
     SPECIAL_TEXT_RESUMED()
 parse_int0:
-    NEED(4, reader_pop_empty);
+    NEED(4, reader_short_stack_result);
     if (dp == de)
-        WAIT(tirvo_byc_resume_parse_int0);
+        WAIT(tirvo_eng_resume_byc_parse_int0);
     if (*dp == 'x' || *dp == 'X') {
         TAKE(1);
         st[sp - 2] -= 1;
@@ -1148,14 +1137,14 @@ parse_int0:
 
     // The end character completes a text number as it stands.
 text_complete:
-    NEED(1, reader_pop_empty);
+    NEED(1, reader_short_stack_result);
     sp -= 1;
     goto parse_store;
 
     // The store of parse_length (resume 19): value pair, N.
 parse_store : {
-    ORDERED(tirvo_byc_resume_parse_store);
-    NEED(1, reader_pop_empty);
+    ORDERED(tirvo_eng_resume_byc_parse_store);
+    NEED(1, reader_short_stack_result);
     sp -= 1;
     store_parse_length(env, ctx, st[sp], sp >= 2 ? get64(st + sp - 2) : 0);
     NEXT;

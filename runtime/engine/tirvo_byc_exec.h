@@ -78,30 +78,4 @@ int tirvo_byc_exec_special_set_tracing(int on);
 // tirvo_byc_exec_special (`special` 1) holds the tracing handlers.
 int tirvo_byc_exec_tracing(int special);
 
-// The resume points of byte-code contexts that wait or yield.
-enum tirvo_byc_resume : uint8_t {
-    tirvo_byc_resume_fetch = 1,        // fetch the instruction at pc
-    tirvo_byc_resume_skip_stream = 14, // inside SKIP_STREAM
-    tirvo_byc_resume_crc = 15,         // inside CRC, after its first pass
-    tirvo_byc_resume_parse_dec = 16,   // inside PARSE_DEC (or PARSE_INT in base 10)
-    tirvo_byc_resume_parse_hex = 17,   // inside PARSE_HEX (or PARSE_INT in base 16)
-    tirvo_byc_resume_parse_oct = 18,   // inside PARSE_OCT (or PARSE_INT in base 8)
-    tirvo_byc_resume_parse_store = 19, // the store of parse_length after a text parse
-    tirvo_byc_resume_parse_int0 = 20,  // PARSE_INT after a leading "0"
-    tirvo_byc_resume_parse64_be = 21,
-    tirvo_byc_resume_parse64_le = 22,
-    tirvo_byc_resume_parse32_be = 23,
-    tirvo_byc_resume_parse32_le = 24,
-    tirvo_byc_resume_sid = 27,          // SID after a yield (29: tracing)
-    tirvo_byc_resume_sid_lit = 28,      // SID_LIT after a yield (30: tracing)
-    tirvo_byc_resume_copy = 31,         // COPY32_TO1 ... COPY64_TO64 (36-40: tracing)
-    tirvo_byc_resume_push = 41,         // PUSH1_TO32 ... PUSH64_TO64
-    tirvo_byc_resume_skip_varbit = 46,  // SKIP_VARBIT_Z, SKIP_VARBIT_NZ
-    tirvo_byc_resume_lcopy = 48,        // LCOPY32_TO1 ... LCOPY64_TO64 (53-57: tracing)
-    tirvo_byc_resume_lpush = 58,        // LPUSH1_TO32 ... LPUSH64_TO64
-    tirvo_byc_resume_skip_lvarbit = 63, // SKIP_LVARBIT_Z, SKIP_LVARBIT_NZ
-    tirvo_byc_resume_end_parent = 65,
-    tirvo_byc_resume_end_fp_ctx = 66,
-};
-
 #endif

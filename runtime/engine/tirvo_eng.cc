@@ -1,8 +1,9 @@
 #include "runtime/engine/tirvo_eng.h"
 
-#include "runtime/ground/tirvo_eng_settings.h"
 #include "runtime/engine/tirvo_byc_exec.h"
 #include "runtime/engine/tirvo_eng_dfa.h"
+#include "runtime/engine/tirvo_eng_normalize.h"
+#include "runtime/ground/tirvo_eng_settings.h"
 
 namespace {
 
@@ -29,49 +30,40 @@ int byte_code_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const void *prog, 
     return tirvo_byc_exec_special(env, ctx, static_cast<const uint8_t *>(prog), c);
 }
 
-// The handler tables. The interpreter's handlers are the same in both sets
-// (it swaps its opcode handlers itself); the DFA walk and the normalizer put
-// theirs into the open slots 2-13, 25 and 26, with tracing variants in the
-// tracing set where they have any.
-constexpr tirvo_eng_handlers make_handlers(bool tracing) {
-    (void)tracing;
+// The handler table, by resume point: each kind of context owns the points
+// tirvo_eng_resume.h gives it; every other point ends the context.
+constexpr tirvo_eng_handlers make_handlers() {
     tirvo_eng_handlers t{};
     for (int i = 0; i < 256; ++i) {
-        t.exec[i] = unknown_state;
-        t.special[i] = unknown_state_special;
-    }
-    auto byc = [&t](int from, int to) {
-        for (int i = from; i <= to; ++i) {
+        const auto r = static_cast<uint8_t>(i);
+        if (tirvo_eng_resume_is_byc(r)) {
             t.exec[i] = byte_code;
             t.special[i] = byte_code_special;
+        } else if (tirvo_eng_resume_is_dfa(r) && r < tirvo_eng_resume_dfa32_examine) {
+            t.exec[i] = tirvo_eng_dfa16_exec;
+            t.special[i] = tirvo_eng_dfa16_special;
+        } else if (tirvo_eng_resume_is_dfa(r)) {
+            t.exec[i] = tirvo_eng_dfa32_exec;
+            t.special[i] = tirvo_eng_dfa32_special;
+        } else if (tirvo_eng_resume_is_record_marking(r)) {
+            t.exec[i] = tirvo_eng_normalize_exec;
+            t.special[i] = tirvo_eng_normalize_special;
+        } else {
+            t.exec[i] = unknown_state;
+            t.special[i] = unknown_state_special;
         }
-    };
-    byc(tirvo_byc_resume_fetch, tirvo_byc_resume_fetch);
-    byc(tirvo_byc_resume_skip_stream, tirvo_byc_resume_parse32_le);
-    byc(tirvo_byc_resume_sid, tirvo_byc_resume_end_fp_ctx);
-    for (int i = TIRVO_RESUME_DFA_EXAMINE; i <= TIRVO_RESUME_DFA_YIELD_COUNT; ++i) {
-        t.exec[i] = tirvo_eng_dfa16_exec;
-        t.special[i] = tirvo_eng_dfa16_special;
-        t.exec[i + TIRVO_RESUME_DFA_WIDE_SHIFT] = tirvo_eng_dfa32_exec;
-        t.special[i + TIRVO_RESUME_DFA_WIDE_SHIFT] = tirvo_eng_dfa32_special;
-    }
-    for (int i = TIRVO_RESUME_RM_HEADER; i <= TIRVO_RESUME_RM_BODY; ++i) {
-        t.exec[i] = tirvo_eng_rm_exec;
-        t.special[i] = tirvo_eng_rm_special;
     }
     return t;
 }
 
-const tirvo_eng_exec_handler *exec_table = tirvo_eng_plain_handlers.exec;
-const tirvo_eng_special_handler *special_table = tirvo_eng_plain_handlers.special;
-
+// Debug output switches the interpreter's traced opcode handlers; the
+// resume-point table is the same with and without tracing (the DFA walk
+// and the normalizer test the debug flag on their cold paths).
 int switch_exec(int on) {
-    exec_table = on ? tirvo_eng_tracing_handlers.exec : tirvo_eng_plain_handlers.exec;
     return tirvo_byc_exec_set_tracing(on);
 }
 
 int switch_special(int on) {
-    special_table = on ? tirvo_eng_tracing_handlers.special : tirvo_eng_plain_handlers.special;
     return tirvo_byc_exec_special_set_tracing(on);
 }
 
@@ -86,26 +78,26 @@ const int switches_registered = [] {
 inline const void *program_of(const tirvo_byc_ctx *ctx, const uint8_t *next,
                               const tirvo_fp_dfa *dfa) {
     if (ctx->ctx_type == tirvo_byc_ctx_type_bycp)
-        return next - ctx->w2.byc.pc;
+        return next - ctx->progress.byc.pc;
     return dfa;
 }
 
 } // namespace
 
-constinit const tirvo_eng_handlers tirvo_eng_plain_handlers = make_handlers(false);
-constinit const tirvo_eng_handlers tirvo_eng_tracing_handlers = make_handlers(true);
+constinit const tirvo_eng_handlers tirvo_eng_handler_table = make_handlers();
 
 int tirvo_eng_exec(tirvo_eng_env *env, const uint8_t *data, uint32_t length) {
     (void)switches_registered;
     const uint8_t *next = nullptr;
     const tirvo_fp_dfa *dfa = nullptr;
     tirvo_byc_ctx *ctx = tirvo_eng_take_first(env, &next, &dfa);
-    return exec_table[ctx->resume](env, ctx, program_of(ctx, next, dfa), data, length);
+    return tirvo_eng_handler_table.exec[ctx->resume](env, ctx, program_of(ctx, next, dfa), data,
+                                                     length);
 }
 
 int tirvo_eng_exec_special(tirvo_eng_env *env, int c) {
     const uint8_t *next = nullptr;
     const tirvo_fp_dfa *dfa = nullptr;
     tirvo_byc_ctx *ctx = tirvo_eng_take_first(env, &next, &dfa);
-    return special_table[ctx->resume](env, ctx, program_of(ctx, next, dfa), c);
+    return tirvo_eng_handler_table.special[ctx->resume](env, ctx, program_of(ctx, next, dfa), c);
 }

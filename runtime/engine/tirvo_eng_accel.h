@@ -31,8 +31,9 @@
 #ifndef TIRVO_ENGINE_TIRVO_ENG_ACCEL_H
 #define TIRVO_ENGINE_TIRVO_ENG_ACCEL_H
 
-#include "runtime/engine/tirvo_eng_dfa.h"
+#include "runtime/engine/tirvo_eng_walk.h"
 #include "runtime/loader/tirvo_load_aids.h"
+#include <tirvo/tirvo.h>
 
 #include <cstddef>
 #include <cstdint>

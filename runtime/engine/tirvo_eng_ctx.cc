@@ -1,11 +1,10 @@
 #include "runtime/engine/tirvo_eng_ctx.h"
 
-#include "runtime/ground/tirvo_alloc.h"
-#include "runtime/ground/tirvo_eng_settings.h"
 #include "runtime/engine/tirvo_agent.h"
-#include "runtime/engine/tirvo_byc_exec.h"
 #include "runtime/engine/tirvo_eng_inst_bound.h"
+#include "runtime/ground/tirvo_alloc.h"
 #include "runtime/ground/tirvo_assert.h"
+#include "runtime/ground/tirvo_eng_settings.h"
 
 #include <bit>
 #include <cinttypes>
@@ -23,11 +22,6 @@ constexpr size_t normalize_size = sizeof(tirvo_byc_ctx) + sizeof(dl_list);
 // The id the trace shows as "-".
 constexpr unsigned no_id = 0xFFFF;
 
-// The debug stream while debug output is on, else null.
-FILE *debug_out() {
-    return tirvo_eng_settings.debug ? tirvo_eng_settings.debug_stream : nullptr;
-}
-
 const tirvo_fingerprint *ctx_file(const tirvo_eng_env *env, const tirvo_byc_ctx *ctx) {
     return tirvo_agent_file(env->agent, ctx->matchable_ix, ctx->file_ix);
 }
@@ -36,7 +30,7 @@ const tirvo_fingerprint *ctx_file(const tirvo_eng_env *env, const tirvo_byc_ctx 
 // prefix of (list, id, pos).
 void trace_line(const dl_list *list, unsigned id, int32_t pos, const char *what,
                 const tirvo_fingerprint *file, const tirvo_location *loc) {
-    FILE *f = debug_out();
+    FILE *f = tirvo_eng_debug_out();
     if (!f)
         return;
     char text[TIRVO_ENG_POSITION_TEXT_SIZE];
@@ -106,7 +100,7 @@ int slot_of(const tirvo_eng_env *env, const tirvo_byc_ctx *ctx) {
 size_t ctx_size(const tirvo_byc_ctx *ctx) {
     switch (ctx->ctx_type) {
     case tirvo_byc_ctx_type_bycp:
-        return tirvo_byc_ctx_byc_size(ctx->w2.byc.cells);
+        return tirvo_byc_ctx_byc_size(ctx->progress.byc.cells);
     case tirvo_byc_ctx_type_dfa:
         return sizeof(tirvo_byc_ctx);
     case tirvo_byc_ctx_type_normalize:
@@ -179,7 +173,7 @@ tirvo_byc_ctx *tirvo_eng_take_first(tirvo_eng_env *env, const uint8_t **code,
     if (ctx->ctx_type == tirvo_byc_ctx_type_bycp) {
         if (code)
             *code = tirvo_agent_code(env->agent, ctx->matchable_ix, ctx->file_ix, ctx->prog_ix) +
-                    ctx->w2.byc.pc;
+                    ctx->progress.byc.pc;
         trace_line(env->list, ctx->id, ctx->pos, "scheduling in byc", file,
                    &file->bycps[ctx->prog_ix].location);
     } else if (ctx->ctx_type == tirvo_byc_ctx_type_dfa) {
@@ -208,9 +202,7 @@ bool tirvo_eng_earlier_in_stream(const tirvo_eng_env *env, const tirvo_byc_ctx *
     for (const dl_list *n = ctx->links.next; n != env->list; n = n->next) {
         const tirvo_byc_ctx *c = tirvo_byc_ctx_of(const_cast<dl_list *>(n));
         if (c->pos == env->block_end + 1 && c->id < ctx->id &&
-            c->ctx_type == tirvo_byc_ctx_type_bycp &&
-            (c->resume == tirvo_byc_resume_parse_dec || c->resume == tirvo_byc_resume_parse_hex ||
-             c->resume == tirvo_byc_resume_parse_oct || c->resume == tirvo_byc_resume_parse_int0))
+            c->ctx_type == tirvo_byc_ctx_type_bycp && tirvo_eng_resume_is_byc_text_parse(c->resume))
             return true;
     }
     return false;
@@ -241,14 +233,15 @@ int tirvo_eng_new_dfa_ctx(dl_list *list, uint16_t pos, int matchable_ix,
     if (!ctx)
         return -1;
     init_ctx(ctx, env, pos, tirvo_byc_ctx_type_dfa, matchable_ix, file_ix, dfa_ix,
-             tirvo_fp_dfa_wide(dfa) ? TIRVO_RESUME_DFA32 : TIRVO_RESUME_DFA16);
-    ctx->w1.dfa_state = static_cast<uint32_t>(dfa->initial_state);
+             tirvo_fp_dfa_wide(dfa) ? tirvo_eng_resume_dfa32_examine
+                                    : tirvo_eng_resume_dfa16_examine);
+    ctx->state.dfa_state = static_cast<uint32_t>(dfa->initial_state);
     insert_forward(list, start, ctx);
     uint8_t *counter = ctx_counter(ctx);
     if (track && counter)
         ++*counter;
     count_start(env, ctx, file);
-    if (FILE *f = debug_out()) {
+    if (FILE *f = tirvo_eng_debug_out()) {
         char text[TIRVO_ENG_POSITION_TEXT_SIZE];
         tirvo_eng_ctx_trace_prefix(list, ctx);
         std::fprintf(f, "new dfa (matcher: %d, inst: %d): %s: %s\n", env->parallel,
@@ -263,7 +256,7 @@ int tirvo_eng_new_byc_ctx(dl_list *list, tirvo_byc_ctx *parent, int prog_ix,
                           const tirvo_fingerprint *file) {
     const bool unlimited = bycp->bound == unlimited_bound;
     if (!unlimited && hard_limit_refuses(env, parent->pos)) {
-        if (FILE *f = debug_out()) {
+        if (FILE *f = tirvo_eng_debug_out()) {
             tirvo_eng_ctx_trace_prefix(list, parent);
             std::fputs("parallel hard limit hit!\n", f);
         }
@@ -282,20 +275,20 @@ int tirvo_eng_new_byc_ctx(dl_list *list, tirvo_byc_ctx *parent, int prog_ix,
             return -1;
     }
     init_ctx(ctx, env, parent->pos, tirvo_byc_ctx_type_bycp, parent->matchable_ix, parent->file_ix,
-             prog_ix, TIRVO_RESUME_BYC_START);
-    ctx->w1.parent = parent;
+             prog_ix, tirvo_eng_resume_byc_fetch);
+    ctx->state.parent = parent;
     TIRVO_ASSERT(parent->children < TIRVO_BYC_CTX_MAX_CHILDREN);
     ++parent->children;
-    ctx->w2.byc.pc = 0;
-    ctx->w2.byc.sp = 0;
-    ctx->w2.byc.cells = static_cast<uint8_t>(cells);
+    ctx->progress.byc.pc = 0;
+    ctx->progress.byc.sp = 0;
+    ctx->progress.byc.cells = static_cast<uint8_t>(cells);
     insert_forward(list, &parent->links, ctx);
     uint8_t *counter = ctx_counter(ctx);
     if (counter)
         ++*counter;
     if (!unlimited)
         count_start(env, ctx, file);
-    if (FILE *f = debug_out()) {
+    if (FILE *f = tirvo_eng_debug_out()) {
         char text[TIRVO_ENG_POSITION_TEXT_SIZE];
         tirvo_eng_ctx_trace_prefix(list, ctx);
         if (unlimited)
@@ -311,7 +304,7 @@ int tirvo_eng_new_byc_ctx(dl_list *list, tirvo_byc_ctx *parent, int prog_ix,
 
 void tirvo_eng_start_bycps(tirvo_eng_env *env, const tirvo_fp_dfa *dfa, tirvo_byc_ctx *ctx) {
     const tirvo_fingerprint *file = ctx_file(env, ctx);
-    const auto state = static_cast<int32_t>(ctx->w1.dfa_state);
+    const auto state = static_cast<int32_t>(ctx->state.dfa_state);
     const uint16_t num_ids = tirvo_fp_dfa_state(dfa, state)->num_ids;
     const uint32_t *ids = tirvo_fp_dfa_state_ids(dfa, state);
     for (uint16_t k = 0; k < num_ids; ++k) {
@@ -346,9 +339,9 @@ int tirvo_eng_new_normalize_ctx(tirvo_eng_env *env, tirvo_byc_ctx *starting, int
     if (!ctx)
         return -1;
     init_ctx(ctx, env, starting->pos, tirvo_byc_ctx_type_normalize, starting->matchable_ix,
-             starting->file_ix, dfa_ix, TIRVO_RESUME_RM_HEADER);
-    ctx->w1.rm_word = 0;
-    ctx->w2.rm_bytes = 0;
+             starting->file_ix, dfa_ix, tirvo_eng_resume_record_marking_header);
+    ctx->state.rm_word = 0;
+    ctx->progress.rm_bytes = 0;
     dl_list *sub = tirvo_byc_ctx_sub_list(ctx);
     dl_list_init(sub);
     if (tirvo_eng_new_dfa_ctx(sub, 0, starting->matchable_ix, file, starting->file_ix, dfa_ix, sub,
@@ -363,7 +356,7 @@ int tirvo_eng_new_normalize_ctx(tirvo_eng_env *env, tirvo_byc_ctx *starting, int
 
 void tirvo_eng_ctx_end(tirvo_eng_env *env, tirvo_byc_ctx *ctx) {
     if (ctx->ctx_type == tirvo_byc_ctx_type_bycp) {
-        if (tirvo_byc_ctx *parent = ctx->w1.parent)
+        if (tirvo_byc_ctx *parent = ctx->state.parent)
             --parent->children;
     }
     uncount(env, ctx);
@@ -376,14 +369,14 @@ void tirvo_eng_ctx_end(tirvo_eng_env *env, tirvo_byc_ctx *ctx) {
 void tirvo_eng_orphan_children(tirvo_eng_env *env, tirvo_byc_ctx *d) {
     dl_list_for_each(n, env->list) {
         tirvo_byc_ctx *c = tirvo_byc_ctx_of(n);
-        if (c->ctx_type == tirvo_byc_ctx_type_bycp && c->w1.parent == d)
-            c->w1.parent = nullptr;
+        if (c->ctx_type == tirvo_byc_ctx_type_bycp && c->state.parent == d)
+            c->state.parent = nullptr;
     }
     d->children = 0;
 }
 
 void tirvo_eng_ctx_release(tirvo_byc_ctx *ctx, tirvo_eng_env *env) {
-    if (FILE *f = debug_out()) {
+    if (FILE *f = tirvo_eng_debug_out()) {
         tirvo_eng_ctx_trace_prefix(env ? env->list : nullptr, ctx);
         std::fputs("terminate\n", f);
     }
@@ -468,4 +461,23 @@ void renumber_list(tirvo_eng_env *env, dl_list *list) {
 void tirvo_eng_renumber_ids(tirvo_eng_env *env) {
     env->next_id = 0;
     renumber_list(env, env->top_list ? env->top_list : env->list);
+}
+
+tirvo_eng_result tirvo_eng_ctx_end_with(tirvo_eng_env *env, tirvo_byc_ctx *ctx,
+                                        tirvo_eng_result r) {
+    tirvo_eng_ctx_end(env, ctx);
+    return r;
+}
+
+tirvo_eng_result tirvo_eng_ctx_wait(tirvo_eng_env *env, tirvo_byc_ctx *ctx, uint8_t resume) {
+    ctx->resume = resume;
+    ctx->pos = static_cast<uint16_t>(ctx->pos + 1);
+    tirvo_eng_ctx_reschedule(env->list, ctx);
+    return tirvo_eng_result_end_of_block;
+}
+
+tirvo_eng_result tirvo_eng_ctx_yield(tirvo_eng_env *env, tirvo_byc_ctx *ctx, uint8_t resume) {
+    ctx->resume = resume;
+    tirvo_eng_ctx_reschedule(env->list, ctx);
+    return tirvo_eng_result_yield;
 }

@@ -28,7 +28,7 @@
  * thread's instance-count table (runtime/engine/tirvo_eng_inst_bound.h).
  *
  * The record is laid out for 64-bit machines: the one pointer (a byte-code
- * context's parent) shares the first word with the 32-bit DFA state, and the
+ * context's parent) shares the `state` union with the 32-bit DFA state, and the
  * narrow fields pack into 16 bytes, so a record is 40 bytes. `children` has
  * 22 bits: a DFA context can have at most two bursts of a state's programs
  * (65535 ids each) plus the bounded ones alive at once, far below its range.
@@ -38,6 +38,7 @@
 
 #include <tirvo/tirvo.h>
 
+#include "runtime/engine/tirvo_eng_resume.h"
 #include "runtime/ground/dl_list.h"
 
 #include <cstddef>
@@ -51,16 +52,6 @@ enum tirvo_byc_ctx_type : uint8_t {
     tirvo_byc_ctx_type_bycp = 0,      /* runs one byte-code program */
     tirvo_byc_ctx_type_dfa = 1,       /* walks one DFA */
     tirvo_byc_ctx_type_normalize = 2, /* record-marking normalizer */
-};
-
-/* Resume points the creators set (the others belong to the DFA walk and
- * the interpreter). */
-enum {
-    TIRVO_RESUME_BYC_START = 1,  /* byte code: fetch the instruction at pc */
-    TIRVO_RESUME_DFA16 = 2,      /* DFA with 16-bit table: examine the state */
-    TIRVO_RESUME_DFA32 = 8,      /* DFA with 32-bit table: examine the state */
-    TIRVO_RESUME_RM_HEADER = 25, /* normalizer: read a record-marking header */
-    TIRVO_RESUME_RM_BODY = 26,   /* normalizer: feed a fragment body */
 };
 
 /* The number of immediate slots of an environment, and the most stack cells
@@ -81,11 +72,12 @@ struct tirvo_byc_ctx {
     uint16_t pos;              /* position in the current block where it goes on */
     uint16_t id;               /* instance number; tie-break of the ordering */
     uint16_t prog_ix;          /* DFA index (DFA, normalizer) or program index (byte code) */
-    uint8_t resume;            /* where it goes on when run next */
+    uint8_t resume;            /* where it goes on when run next (a tirvo_eng_resume) */
     uint8_t file_ix;           /* index of the file within its matchable */
     uint32_t matchable_ix : 8; /* index of the matchable within the agent */
     uint32_t ctx_type : 2;     /* a tirvo_byc_ctx_type */
     uint32_t children : 22;    /* DFA: live byte-code contexts it started that point at it */
+    /* How far the context has got in its current step. */
     union {
         uint32_t count; /* DFA: counter of a count state */
         struct {
@@ -94,12 +86,13 @@ struct tirvo_byc_ctx {
             uint8_t cells; /* stack capacity in cells */
         } byc;             /* byte code */
         uint32_t rm_bytes; /* normalizer: header bytes read so far */
-    } w2;
+    } progress;
+    /* Where the context stands: its state, or whom it reports to. */
     union {
         uint32_t dfa_state;    /* DFA: current state */
         tirvo_byc_ctx *parent; /* byte code: the DFA context that started it, or null */
         uint32_t rm_word;      /* normalizer: header being read, then bytes left in the fragment */
-    } w1;
+    } state;
 };
 
 static_assert(sizeof(void *) != 8 || sizeof(tirvo_byc_ctx) == 40,
@@ -135,22 +128,35 @@ struct tirvo_eng_slot {
     alignas(tirvo_byc_ctx) unsigned char bytes[TIRVO_IMMEDIATE_SLOT_SIZE]; /* the context */
 };
 
+struct tirvo_eng_env;
+
+/* The feeding hooks a normalizer calls to run its own list (env->list, set
+ * by the normalizer to its inner list) over the bytes `data`[0 .. length) or
+ * over the special character `c`, every inner context starting at `base`,
+ * the position of the data in the block. The matcher hands them down in the
+ * environment, so that the normalizer needs nothing above the engine's
+ * contexts. */
+typedef void (*tirvo_eng_feed_fn)(tirvo_eng_env *env, const uint8_t *data, uint32_t length,
+                                  uint32_t base);
+typedef void (*tirvo_eng_feed_special_fn)(tirvo_eng_env *env, uint32_t c, uint32_t base);
+
 /* The environment of one feeding call, built on the caller's stack. */
 struct tirvo_eng_env {
-    tirvo_agent *agent;          /* files and relocated code per matchable and file */
-    dl_list *list;               /* the list being run */
-    dl_list *top_list;           /* the matcher's own list (renumbering), or null: list */
-    void *caller_data;           /* the caller's opaque value; never read */
-    tirvo_eng_callback callback; /* receives situation ids and the two events */
-    void *user_data;             /* first argument of callback */
-    uint16_t next_id;            /* id of the next context */
-    int16_t parallel;            /* parallel contexts counted (hard limit) */
-    uint32_t slot_map;           /* bit i set: slot i occupied */
-    uint8_t *shared_frame;       /* frame of the shared variables, or null */
-    uint8_t *local_frame;        /* the matcher's frame of local variables, or null */
-    const uint8_t *block_start;  /* first byte of the block being fed (for $offset) */
-    uint32_t block_end;          /* position just past the data env->list is fed, or
-                                    UINT32_MAX while no data is (tirvo_eng_earlier_in_stream) */
+    tirvo_agent *agent;           /* files and relocated code per matchable and file */
+    dl_list *list;                /* the list being run */
+    dl_list *top_list;            /* the matcher's own list (renumbering), or null: list */
+    tirvo_eng_feed_fn feed_inner; /* runs a normalizer's list over bytes */
+    tirvo_eng_feed_special_fn feed_inner_special; /* the same over a special character */
+    tirvo_eng_callback callback;                  /* receives situation ids and the two events */
+    void *user_data;                              /* first argument of callback */
+    uint16_t next_id;                             /* id of the next context */
+    int16_t parallel;                             /* parallel contexts counted (hard limit) */
+    uint32_t slot_map;                            /* bit i set: slot i occupied */
+    uint8_t *shared_frame;                        /* frame of the shared variables, or null */
+    uint8_t *local_frame;       /* the matcher's frame of local variables, or null */
+    const uint8_t *block_start; /* first byte of the block being fed (for $offset) */
+    uint32_t block_end;         /* position just past the data env->list is fed, or
+                                   UINT32_MAX while no data is (tirvo_eng_earlier_in_stream) */
     tirvo_eng_slot slots[TIRVO_IMMEDIATE_BYC_CTX_ALLOCATED_SLOTS]; /* immediate slots */
 };
 
@@ -228,6 +234,19 @@ void tirvo_eng_start_bycps(tirvo_eng_env *env, const tirvo_fp_dfa *dfa, tirvo_by
  * its own list, inserted into env->list by a forward scan from `starting`.
  * Returns 0 (also when the hard limit refused), or -1 without storage. */
 int tirvo_eng_new_normalize_ctx(tirvo_eng_env *env, tirvo_byc_ctx *starting, int dfa_ix);
+
+/* Ends `ctx` (tirvo_eng_ctx_end) and returns `r`. */
+tirvo_eng_result tirvo_eng_ctx_end_with(tirvo_eng_env *env, tirvo_byc_ctx *ctx, tirvo_eng_result r);
+
+/* Lets `ctx`, the first of env->list, wait for more data at `resume`: it
+ * moves one position beyond the data it was given and is re-inserted.
+ * Returns tirvo_eng_result_end_of_block. (The interpreter waits in its own
+ * way, storing its pc as well.) */
+tirvo_eng_result tirvo_eng_ctx_wait(tirvo_eng_env *env, tirvo_byc_ctx *ctx, uint8_t resume);
+
+/* Lets an earlier context of env->list run first: `ctx` stays where it is
+ * with `resume` and is re-inserted. Returns tirvo_eng_result_yield. */
+tirvo_eng_result tirvo_eng_ctx_yield(tirvo_eng_env *env, tirvo_byc_ctx *ctx, uint8_t resume);
 
 /* Ends `ctx` with its accounting (children of its parent, parallel count,
  * instance counter), unlinks it, orphans its children and releases it. A

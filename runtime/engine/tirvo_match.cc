@@ -1,13 +1,13 @@
 #include "runtime/engine/tirvo_match.h"
 
-#include "runtime/ground/tirvo_alloc.h"
-#include "runtime/ground/tirvo_eng_settings.h"
 #include "runtime/engine/tirvo_agent.h"
 #include "runtime/engine/tirvo_byc_exec.h"
 #include "runtime/engine/tirvo_eng.h"
 #include "runtime/engine/tirvo_eng_dfa.h"
 #include "runtime/engine/tirvo_eng_inst_bound.h"
+#include "runtime/ground/tirvo_alloc.h"
 #include "runtime/ground/tirvo_assert.h"
+#include "runtime/ground/tirvo_eng_settings.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -21,10 +21,6 @@ constexpr unsigned no_id = 0xFFFF;
 // The "block" of a special character: no bytes, so that $offset reads the
 // stream offset word alone.
 const uint8_t no_block = 0;
-
-FILE *debug_out() {
-    return tirvo_eng_settings.debug ? tirvo_eng_settings.debug_stream : nullptr;
-}
 
 // The list address as traces show it.
 const void *shown(const dl_list *list) {
@@ -144,7 +140,7 @@ void report(const tirvo_eng_env *env, tirvo_byc_ctx *c, unsigned id, int r) {
     if (r > tirvo_eng_result_yield)
         if (FILE *f = tirvo_eng_settings.error_stream)
             std::fprintf(f, "fingerprinting error: %d\n", r);
-    if (FILE *f = debug_out()) {
+    if (FILE *f = tirvo_eng_debug_out()) {
         // 3 and 4 leave the context in the list, except a normalizer or a
         // negative SKIP_STREAM that ended with 3: only a context still found
         // in the list shows its position.
@@ -183,7 +179,7 @@ tirvo_byc_ctx *out_of_slot(tirvo_eng_env *env, tirvo_byc_ctx *c) {
     const auto at = reinterpret_cast<uintptr_t>(c);
     if (at < base || at >= base + sizeof env->slots)
         return c;
-    const size_t size = tirvo_byc_ctx_byc_size(c->w2.byc.cells);
+    const size_t size = tirvo_byc_ctx_byc_size(c->progress.byc.cells);
     auto *moved = static_cast<tirvo_byc_ctx *>(tirvo_obtain(tirvo_alloc_kind_eng_ctx, size));
     if (!moved)
         return nullptr;
@@ -229,12 +225,8 @@ bool behind_normalizer(const tirvo_eng_env *env, const tirvo_byc_ctx *c) {
 // before (a DFA's program start, an ordered instruction).
 bool yield_pending(const tirvo_byc_ctx *c) {
     if (c->ctx_type == tirvo_byc_ctx_type_dfa)
-        return (c->resume >= TIRVO_RESUME_DFA_YIELD_ENTRY &&
-                c->resume <= TIRVO_RESUME_DFA_YIELD_COUNT) ||
-               (c->resume >= TIRVO_RESUME_DFA_YIELD_ENTRY + TIRVO_RESUME_DFA_WIDE_SHIFT &&
-                c->resume <= TIRVO_RESUME_DFA_LAST);
-    return c->ctx_type == tirvo_byc_ctx_type_bycp && c->resume >= tirvo_byc_resume_sid &&
-           c->resume <= tirvo_byc_resume_end_fp_ctx;
+        return tirvo_eng_resume_is_dfa_yield(c->resume);
+    return c->ctx_type == tirvo_byc_ctx_type_bycp && tirvo_eng_resume_is_byc_yield(c->resume);
 }
 
 // Before a feeding loop: renumbering and counting (top-level) or moving the
@@ -248,14 +240,25 @@ void prepare(tirvo_eng_env *env, int top_level, uint32_t base) {
     }
 }
 
+// The feeding hooks of normalizers: their lists are fed like the matcher's,
+// but not top-level.
+void feed_inner(tirvo_eng_env *env, const uint8_t *data, uint32_t length, uint32_t base) {
+    tirvo_match_feed(env, data, length, 0, base);
+}
+
+void feed_inner_special(tirvo_eng_env *env, uint32_t c, uint32_t base) {
+    tirvo_match_feed_special(env, c, 0, base);
+}
+
 // The environment of a feeding call on `m`.
 void build_env(tirvo_eng_env *env, tirvo_agent *agent, void *shared_frame, tirvo_matcher *m,
-               void *caller_data, tirvo_eng_callback callback, void *user_data) {
+               tirvo_eng_callback callback, void *user_data) {
     std::memset(static_cast<void *>(env), 0, offsetof(tirvo_eng_env, slots));
     env->agent = agent;
     env->list = &m->list;
     env->top_list = &m->list;
-    env->caller_data = caller_data;
+    env->feed_inner = feed_inner;
+    env->feed_inner_special = feed_inner_special;
     env->callback = callback;
     env->user_data = user_data;
     env->shared_frame = static_cast<uint8_t *>(shared_frame);
@@ -320,9 +323,9 @@ void repoint_parents(dl_list *source, dl_list *copy) {
     dl_list *m = copy->next;
     dl_list_for_each(n, source) {
         tirvo_byc_ctx *c = tirvo_byc_ctx_of(m);
-        if (c->ctx_type == tirvo_byc_ctx_type_bycp && c->w1.parent) {
-            c->w1.parent = counterpart(source, c->w1.parent, copy);
-            TIRVO_ASSERT(c->w1.parent != nullptr);
+        if (c->ctx_type == tirvo_byc_ctx_type_bycp && c->state.parent) {
+            c->state.parent = counterpart(source, c->state.parent, copy);
+            TIRVO_ASSERT(c->state.parent != nullptr);
         } else if (c->ctx_type == tirvo_byc_ctx_type_normalize) {
             repoint_parents(tirvo_byc_ctx_sub_list(tirvo_byc_ctx_of(n)), tirvo_byc_ctx_sub_list(c));
         }
@@ -332,11 +335,10 @@ void repoint_parents(dl_list *source, dl_list *copy) {
 
 // Feeds one piece of at most TIRVO_MATCH_MAX_BLOCK bytes as a top-level
 // call.
-void feed_piece(tirvo_agent *agent, void *shared_frame, tirvo_matcher *m, void *caller_data,
-                const uint8_t *data, uint32_t length, tirvo_eng_callback callback,
-                void *user_data) {
+void feed_piece(tirvo_agent *agent, void *shared_frame, tirvo_matcher *m, const uint8_t *data,
+                uint32_t length, tirvo_eng_callback callback, void *user_data) {
     tirvo_eng_env env;
-    build_env(&env, agent, shared_frame, m, caller_data, callback, user_data);
+    build_env(&env, agent, shared_frame, m, callback, user_data);
     env.block_start = data;
     tirvo_match_feed(&env, data, length, 1, 0);
 }
@@ -347,7 +349,7 @@ void tirvo_match_feed(tirvo_eng_env *env, const uint8_t *data, uint32_t length, 
                       uint32_t base) {
     if (dl_list_empty(env->list) || length == 0)
         return;
-    if (FILE *f = debug_out())
+    if (FILE *f = tirvo_eng_debug_out())
         dump_block(f, env->list, data, length);
     prepare(env, top_level, base);
     const tirvo_matchable *matchable = first_matchable(env);
@@ -382,7 +384,7 @@ void tirvo_match_feed(tirvo_eng_env *env, const uint8_t *data, uint32_t length, 
 void tirvo_match_feed_special(tirvo_eng_env *env, uint32_t c, int top_level, uint32_t base) {
     if (dl_list_empty(env->list))
         return;
-    if (FILE *f = debug_out()) {
+    if (FILE *f = tirvo_eng_debug_out()) {
         trace_call_head(f, env->list);
         std::fprintf(f, "special @%" PRId64 ": ", stream_offset());
         switch (c) {
@@ -445,7 +447,7 @@ int tirvo_matcher_init(tirvo_matcher *matcher, tirvo_matchable *matchable) {
         if (!matcher->local_frame)
             return -1;
     }
-    if (FILE *f = debug_out()) {
+    if (FILE *f = tirvo_eng_debug_out()) {
         tirvo_eng_trace_prefix(&matcher->list, no_id, 0, -1);
         std::fputs("matcher init\n", f);
     }
@@ -479,7 +481,7 @@ void tirvo_matcher_uninit(tirvo_matcher *matcher) {
             matcher->local_frame = nullptr;
         return;
     }
-    if (FILE *f = debug_out())
+    if (FILE *f = tirvo_eng_debug_out())
         if (!dl_list_empty(&matcher->list) || matcher->local_frame) {
             tirvo_eng_trace_prefix(&matcher->list, no_id, 0, -1);
             std::fputs("matcher uninit\n", f);
@@ -497,7 +499,7 @@ int tirvo_matcher_reinit(tirvo_matcher *matcher, tirvo_matchable *matchable) {
 int tirvo_matcher_clone(tirvo_matcher *copy, const tirvo_matcher *source,
                         tirvo_matchable *matchable) {
     dl_list *from = const_cast<dl_list *>(&source->list);
-    if (FILE *f = debug_out()) {
+    if (FILE *f = tirvo_eng_debug_out()) {
         tirvo_eng_trace_prefix(from, no_id, 0, -1);
         std::fputs("cloning matcher\n", f);
     }
@@ -520,7 +522,7 @@ int tirvo_matcher_clone(tirvo_matcher *copy, const tirvo_matcher *source,
         }
         std::memcpy(copy->local_frame, source->local_frame, size);
     }
-    if (FILE *f = debug_out()) {
+    if (FILE *f = tirvo_eng_debug_out()) {
         tirvo_eng_trace_prefix(&copy->list, no_id, 0, -1);
         std::fprintf(f, "matcher cloned from %p\n",
                      tirvo_eng_settings.print_addresses ? static_cast<const void *>(source)
@@ -530,8 +532,8 @@ int tirvo_matcher_clone(tirvo_matcher *copy, const tirvo_matcher *source,
 }
 
 void tirvo_match_block(tirvo_agent *agent, void *shared_frame, tirvo_matcher *matcher,
-                       void *caller_data, const uint8_t *data, size_t length,
-                       tirvo_eng_callback callback, void *user_data) {
+                       void * /* caller_data: passed by hosts, never read */, const uint8_t *data,
+                       size_t length, tirvo_eng_callback callback, void *user_data) {
     if (length == 0 || !data || !can_feed(agent, matcher))
         return;
     // Longer blocks go in pieces, each a call of its own, so that no
@@ -542,30 +544,30 @@ void tirvo_match_block(tirvo_agent *agent, void *shared_frame, tirvo_matcher *ma
         const auto n = static_cast<uint32_t>(
             length - done < TIRVO_MATCH_MAX_BLOCK ? length - done : TIRVO_MATCH_MAX_BLOCK);
         t->stream_offset = offset0 + static_cast<int64_t>(done);
-        feed_piece(agent, shared_frame, matcher, caller_data, data + done, n, callback, user_data);
+        feed_piece(agent, shared_frame, matcher, data + done, n, callback, user_data);
         done += n;
     }
     t->stream_offset = offset0;
 }
 
 void tirvo_match_special(tirvo_agent *agent, void *shared_frame, tirvo_matcher *matcher,
-                         void *caller_data, uint32_t special, tirvo_eng_callback callback,
-                         void *user_data) {
+                         void * /* caller_data: passed by hosts, never read */, uint32_t special,
+                         tirvo_eng_callback callback, void *user_data) {
     if (!can_feed(agent, matcher))
         return;
     tirvo_eng_env env;
-    build_env(&env, agent, shared_frame, matcher, caller_data, callback, user_data);
+    build_env(&env, agent, shared_frame, matcher, callback, user_data);
     env.block_start = &no_block;
     tirvo_match_feed_special(&env, special, 1, 0);
 }
 
 void tirvo_match_gap(tirvo_agent *agent, void *shared_frame, tirvo_matcher *matcher,
-                     void *caller_data, uint64_t missing, tirvo_eng_callback callback,
-                     void *user_data) {
+                     void * /* caller_data: passed by hosts, never read */, uint64_t missing,
+                     tirvo_eng_callback callback, void *user_data) {
     if (!can_feed(agent, matcher))
         return;
     tirvo_eng_env env;
-    build_env(&env, agent, shared_frame, matcher, caller_data, callback, user_data);
+    build_env(&env, agent, shared_frame, matcher, callback, user_data);
     env.block_start = &no_block;
     tirvo_match_feed_special(&env, 256, 1, 0);
     advance_offset(offset_word(&env, first_matchable(&env)), missing);

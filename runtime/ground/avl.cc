@@ -7,9 +7,13 @@
 
 namespace {
 
-int32_t height(const qle_avl_node *n) { return n ? n->height : 0; }
+int32_t height(const qle_avl_node *n) {
+    return n ? n->height : 0;
+}
 
-int32_t max32(int32_t a, int32_t b) { return a > b ? a : b; }
+int32_t max32(int32_t a, int32_t b) {
+    return a > b ? a : b;
+}
 
 // Restores the height rules at the node held by `link`, rotating once or
 // twice when one subtree is more than one level higher than the other.

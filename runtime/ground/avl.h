@@ -26,7 +26,7 @@ constexpr int QLE_AVL_INVALID = -22;
 
 // Node header; the first member of every record stored in a tree.
 struct qle_avl_node {
-    int32_t height;     // height of the subtree rooted here; a leaf has 1
+    int32_t height;      // height of the subtree rooted here; a leaf has 1
     qle_avl_node *left;  // subtree of smaller keys, or null
     qle_avl_node *right; // subtree of greater keys, or null
 };
@@ -48,8 +48,12 @@ using qle_avl_walk_fn = int (*)(qle_avl_tree *tree, qle_avl_node *node, void *us
 using qle_avl_destructor_fn = void (*)(qle_avl_node *node);
 
 // The payload of a node: the bytes right after its header.
-inline void *qle_avl_payload(qle_avl_node *node) { return node + 1; }
-inline const void *qle_avl_payload(const qle_avl_node *node) { return node + 1; }
+inline void *qle_avl_payload(qle_avl_node *node) {
+    return node + 1;
+}
+inline const void *qle_avl_payload(const qle_avl_node *node) {
+    return node + 1;
+}
 
 // Makes `tree` empty with the comparator `cmp`.
 void qle_avl_tree_init(qle_avl_tree *tree, qle_avl_cmp_fn cmp);

@@ -2,7 +2,9 @@
 
 #include "runtime/ground/tirvo_assert.h"
 
-void avl_node_stack_clear(avl_node_stack *stack) { stack->top = -1; }
+void avl_node_stack_clear(avl_node_stack *stack) {
+    stack->top = -1;
+}
 
 int avl_node_stack_push(avl_node_stack *stack, qle_avl_node **link) {
     TIRVO_ASSERT_TEXT(link != nullptr, "node");

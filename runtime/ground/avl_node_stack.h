@@ -28,6 +28,8 @@ int avl_node_stack_push(avl_node_stack *stack, qle_avl_node **link);
 qle_avl_node **avl_node_stack_pop(avl_node_stack *stack);
 
 // 1 when the stack holds no link.
-inline bool avl_node_stack_empty(const avl_node_stack *stack) { return stack->top < 0; }
+inline bool avl_node_stack_empty(const avl_node_stack *stack) {
+    return stack->top < 0;
+}
 
 #endif

@@ -31,7 +31,9 @@ inline void dl_list_init(dl_list *head) {
 }
 
 // 1 when the list headed by `head` has no member.
-inline bool dl_list_empty(const dl_list *head) { return head->next == head; }
+inline bool dl_list_empty(const dl_list *head) {
+    return head->next == head;
+}
 
 // Links `node` in between `prev` and `next`, which must be adjacent.
 inline void dl_list_link_between(dl_list *node, dl_list *prev, dl_list *next) {
@@ -100,7 +102,8 @@ void dl_list_sort(dl_list *head, dl_list_cmp_fn cmp);
 
 // Iterates `pos` (a dl_list *) over the members of `head` in order. The body
 // must not remove `pos`; use dl_list_for_each_safe for that.
-#define dl_list_for_each(pos, head) for (dl_list *pos = (head)->next; pos != (head); pos = pos->next)
+#define dl_list_for_each(pos, head)                                                                \
+    for (dl_list *pos = (head)->next; pos != (head); pos = pos->next)
 
 // Iterates like dl_list_for_each, but the body may remove `pos`.
 #define dl_list_for_each_safe(pos, head)                                                           \

@@ -3,6 +3,7 @@
 #include "runtime/ground/tirvo_assert.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 tirvo_eng_settings_record tirvo_eng_settings = {
     nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 1, nullptr, nullptr, nullptr, nullptr,
@@ -139,3 +140,9 @@ void tirvo_eng_set_debug_switches(tirvo_eng_debug_switch_fn exec,
 }
 
 } // extern "C"
+
+void tirvo_eng_internal_error() {
+    if (FILE *f = tirvo_eng_settings.error_stream)
+        std::fputs("internal error\n", f);
+    std::abort();
+}

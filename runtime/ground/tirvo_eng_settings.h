@@ -71,6 +71,16 @@ struct tirvo_eng_settings_record {
 
 /* The one settings record of the process. */
 extern tirvo_eng_settings_record tirvo_eng_settings;
+
+/* The debug stream while debug output is on and a stream is set, else null:
+ * the test every trace makes before it prints. */
+inline FILE *tirvo_eng_debug_out() {
+    return tirvo_eng_settings.debug ? tirvo_eng_settings.debug_stream : nullptr;
+}
+
+/* Prints "internal error\n" to the error stream (when one is set) and aborts
+ * the process: for states that only a fault of the engine can reach. */
+[[noreturn]] void tirvo_eng_internal_error();
 #endif
 
 #endif

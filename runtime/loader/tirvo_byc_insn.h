@@ -34,8 +34,8 @@
 #ifndef TIRVO_BYC_TIRVO_BYC_INSN_H
 #define TIRVO_BYC_TIRVO_BYC_INSN_H
 
-#include "runtime/ground/tirvo_assert.h"
 #include "runtime/ground/dl_list.h"
+#include "runtime/ground/tirvo_assert.h"
 
 #include <tirvo/tirvo_format.h>
 

@@ -29,8 +29,8 @@
 #ifndef TIRVO_AUTOMATA_TIRVO_CHARSET_H
 #define TIRVO_AUTOMATA_TIRVO_CHARSET_H
 
-#include "runtime/loader/tirvo_bitv.h"
 #include "runtime/ground/tirvo_assert.h"
+#include "runtime/loader/tirvo_bitv.h"
 
 #include <tirvo/tirvo_format.h>
 

@@ -1,14 +1,14 @@
 #include "runtime/loader/tirvo_load.h"
 
+#include "runtime/ground/k4mstr.h"
 #include "runtime/ground/tirvo_alloc.h"
+#include "runtime/ground/tirvo_assert.h"
 #include "runtime/ground/tirvo_eng_settings.h"
 #include "runtime/loader/tirvo_byc_insn.h"
-#include "runtime/ground/tirvo_assert.h"
-#include "runtime/ground/k4mstr.h"
-#include "runtime/loader/vabo.h"
 #include "runtime/loader/tirvo_load_aids.h"
 #include "runtime/loader/tirvo_load_dump.h"
 #include "runtime/loader/tirvo_load_stream.h"
+#include "runtime/loader/vabo.h"
 
 #include <algorithm>
 #include <atomic>

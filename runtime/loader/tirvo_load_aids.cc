@@ -41,8 +41,9 @@ bool stop_set_of(const tirvo_fp_dfa *dfa, uint32_t s, tirvo_accel_set *set) {
     if (st->count_offset == 0 || st->num_ids != 0)
         return false;
     const auto *count = reinterpret_cast<const tirvo_fp_count *>(dfa->states + st->count_offset);
-    return bytes_leaving(set,
-                         [count](uint32_t b) { return (count->charset[b >> 3] >> (b & 7)) & 1; });
+    return bytes_leaving(set, [count](uint32_t b) {
+        return tirvo_fp_count_contains(count, static_cast<int>(b)) != 0;
+    });
 }
 
 // The byte classes of the table: bytes whose columns are equal share one,

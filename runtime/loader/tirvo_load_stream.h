@@ -20,8 +20,8 @@
 #ifndef TIRVO_STORE_TIRVO_LOAD_STREAM_H
 #define TIRVO_STORE_TIRVO_LOAD_STREAM_H
 
-#include "runtime/loader/vabo.h"
 #include "runtime/loader/tirvo_load.h"
+#include "runtime/loader/vabo.h"
 
 #include <zlib.h>
 

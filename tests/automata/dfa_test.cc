@@ -4,10 +4,10 @@
 // every point of a construction.
 #include "tests/automata/dfa_compile.h"
 
-#include "runtime/loader/tirvo_charset.h"
 #include "automata/tirvo_regex_to_nfa.h"
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_varexp.h"
+#include "runtime/loader/tirvo_charset.h"
 
 #include <gtest/gtest.h>
 

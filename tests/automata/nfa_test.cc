@@ -3,14 +3,14 @@
 // empty-arc closure on hand-made graphs, arcs, internal errors, memory
 // exhaustion, the size limit and the graph writer's handling of a stream
 // that fails at any byte.
-#include "tests/support/temp_file.h"
-#include "runtime/loader/tirvo_charset.h"
 #include "automata/tirvo_nfa_print.h"
 #include "automata/tirvo_regex_to_nfa.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "compiler/tirvo_pipeline.h"
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_varexp.h"
+#include "runtime/loader/tirvo_charset.h"
+#include "tests/support/temp_file.h"
 
 #include <gtest/gtest.h>
 

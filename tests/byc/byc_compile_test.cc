@@ -8,13 +8,13 @@
 // Code is compared as its listing with the blanks squeezed: "0004: INC32".
 // Relocation entries are written "pos name@size" for variables (with "$" for
 // a shared one), "pos sid" and "pos entry".
-#include "runtime/loader/tirvo_charset.h"
 #include "byc/tirvo_byc.h"
 #include "byc/tirvo_variable.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "compiler/tirvo_pipeline.h"
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_varexp.h"
+#include "runtime/loader/tirvo_charset.h"
 #include "tests/support/temp_file.h"
 
 #include <gtest/gtest.h>

@@ -6,10 +6,10 @@
 
 #include "tests/support/temp_file.h"
 
-#include "runtime/loader/tirvo_charset.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_varexp.h"
+#include "runtime/loader/tirvo_charset.h"
 
 #include <gtest/gtest.h>
 

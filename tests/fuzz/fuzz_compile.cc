@@ -6,9 +6,9 @@
 // a hang or a sanitizer report. Run it with -close_fd_mask=3 to keep the
 // compiler's messages out of the way, and keep -max_len small for the whole
 // pipeline: a few dozen characters can ask for millions of superstates.
-#include "runtime/loader/tirvo_charset.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "compiler/tirvo_pipeline.h"
+#include "runtime/loader/tirvo_charset.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "tests/fuzz/fuzz_engine_support.h"
 
 #include "tests/runtime/engine/seed_fingerprints.h"
-#include "tests/store/fp_compiled.h"
 #include "tests/runtime/loader/fp_test_file.h"
+#include "tests/store/fp_compiled.h"
 #include "tests/support/temp_file.h"
 
 #include <algorithm>

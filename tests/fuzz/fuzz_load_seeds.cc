@@ -9,8 +9,8 @@
 // what the writer really produces: each compiled file as it is (mode 0), and
 // the small ones also as their uncompressed records (mode 1), which the
 // fuzzer can mutate field by field.
-#include "tests/store/fp_compiled.h"
 #include "tests/runtime/loader/fp_test_file.h"
+#include "tests/store/fp_compiled.h"
 #include "tests/support/temp_file.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "tests/lang/compiled.h"
 
-#include "runtime/loader/tirvo_charset.h"
 #include "compiler/tirvo_pipeline.h"
+#include "runtime/loader/tirvo_charset.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // variable-expression entries and expression nodes, written in a compact
 // shape notation below), the numbering of its rules as the parser trace shows
 // them, the trace itself, and the warnings that need many entries.
-#include "runtime/loader/tirvo_charset.h"
 #include "byc/tirvo_variable.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "compiler/tirvo_pipeline.h"
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_varexp.h"
+#include "runtime/loader/tirvo_charset.h"
 #include "tests/lang/compiled.h"
 
 #include <gtest/gtest.h>

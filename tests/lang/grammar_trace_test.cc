@@ -2,8 +2,8 @@
 // grammar's rules that it shows. The rule numbers are part of the trace's
 // interface, so every rule is checked: a set of fingerprints reduces each
 // rule at least once, and the trace tells which symbols each reduction took.
-#include "runtime/loader/tirvo_charset.h"
 #include "compiler/tirvo_compile_ctx.h"
+#include "runtime/loader/tirvo_charset.h"
 #include "tests/lang/compiled.h"
 
 #include <gtest/gtest.h>

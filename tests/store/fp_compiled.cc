@@ -2,10 +2,10 @@
 
 #include "tests/support/temp_file.h"
 
-#include "runtime/loader/tirvo_charset.h"
 #include "compiler/tirvo_pipeline.h"
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_varexp.h"
+#include "runtime/loader/tirvo_charset.h"
 
 #include <cstdio>
 

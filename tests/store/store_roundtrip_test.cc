@@ -6,12 +6,12 @@
 // targets of all 256 bytes and of the special symbols, the flags, the ids
 // (inside the 32-byte record or in the overflow area) and the count
 // information.
-#include "runtime/loader/tirvo_charset.h"
-#include "runtime/ground/tirvo_eng_settings.h"
-#include "runtime/loader/tirvo_byc_insn.h"
 #include "byc/tirvo_variable.h"
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_varexp.h"
+#include "runtime/ground/tirvo_eng_settings.h"
+#include "runtime/loader/tirvo_byc_insn.h"
+#include "runtime/loader/tirvo_charset.h"
 #include "runtime/loader/tirvo_load.h"
 #include "tests/store/fp_compiled.h"
 #include "tests/support/temp_file.h"

@@ -11,11 +11,11 @@
 // locations) is taken from the compile context; everything the writer
 // decides (record order, field order, ids, types, counts, widths, bounds) is
 // written down here.
-#include "runtime/loader/tirvo_byc_insn.h"
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_varexp.h"
-#include "tests/store/fp_compiled.h"
+#include "runtime/loader/tirvo_byc_insn.h"
 #include "tests/runtime/loader/fp_test_file.h"
+#include "tests/store/fp_compiled.h"
 #include "tests/support/temp_file.h"
 
 #include <gtest/gtest.h>

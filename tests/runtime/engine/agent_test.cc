@@ -7,9 +7,9 @@
 #include "runtime/ground/tirvo_eng_settings.h"
 #include "runtime/loader/tirvo_byc_insn.h"
 #include "tests/runtime/loader/alloc_counter.h"
-#include "tests/store/fp_compiled.h"
 #include "tests/runtime/loader/fp_test_file.h"
 #include "tests/runtime/loader/loader_fixture.h"
+#include "tests/store/fp_compiled.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

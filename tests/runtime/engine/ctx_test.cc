@@ -9,8 +9,8 @@
 #include "runtime/engine/tirvo_eng_ctx.h"
 #include "runtime/engine/tirvo_eng_inst_bound.h"
 #include "tests/runtime/loader/alloc_counter.h"
-#include "tests/store/fp_compiled.h"
 #include "tests/runtime/loader/loader_fixture.h"
+#include "tests/store/fp_compiled.h"
 
 #include <gtest/gtest.h>
 
@@ -192,7 +192,7 @@ struct ctx_test : loader_fixture {
         EXPECT_EQ(tirvo_eng_new_dfa_ctx(&list, pos, 0, &file.fp, file_ix, 0, list.prev, &env, 1),
                   0);
         tirvo_byc_ctx *ctx = tirvo_byc_ctx_of(list.prev);
-        ctx->w1.dfa_state = 1; // stand in the state that lists the programs
+        ctx->state.dfa_state = 1; // stand in the state that lists the programs
         return ctx;
     }
 };
@@ -303,9 +303,9 @@ TEST_F(ctx_test, NewDfaContextsInsertInOrderAndIdsNeverWrap) {
     EXPECT_EQ(order_of(&list), (std::vector<std::pair<int, int>>{{2, 1}, {5, 0}, {5, 2}}));
     tirvo_byc_ctx *first = tirvo_byc_ctx_of(list.next);
     EXPECT_EQ(type_of(first), tirvo_byc_ctx_type_dfa);
-    EXPECT_EQ(first->resume, TIRVO_RESUME_DFA16);
+    EXPECT_EQ(first->resume, tirvo_eng_resume_dfa16_examine);
     EXPECT_EQ(children(first), 0u);
-    EXPECT_EQ(first->w1.dfa_state, 0u);
+    EXPECT_EQ(first->state.dfa_state, 0u);
     EXPECT_EQ(env.parallel, 3);
     // A DFA that the file does not have is refused.
     EXPECT_EQ(tirvo_eng_new_dfa_ctx(&list, 0, 0, &file.fp, 0, 1, &list, &env, 1), -1);
@@ -474,7 +474,7 @@ TEST_F(ctx_test, UnlimitedProgramsTakeTheSlotsAndThe33rdIsAllocated) {
         if (type_of(c) == tirvo_byc_ctx_type_bycp && !in_slot)
             allocated.push_back(c->prog_ix);
         if (type_of(c) == tirvo_byc_ctx_type_bycp) {
-            EXPECT_EQ(c->w2.byc.cells, c->prog_ix == 5 ? 7 : 6);
+            EXPECT_EQ(c->progress.byc.cells, c->prog_ix == 5 ? 7 : 6);
         }
     }
     EXPECT_EQ(allocated, (std::vector<int>{5, 33}));
@@ -508,7 +508,7 @@ TEST_F(ctx_test, SeventyChildrenOfAnEndingDfaContextAreOrphaned) {
     EXPECT_EQ(children(d), 64u);
     tirvo_eng_ctx_end(&env, d);
     EXPECT_EQ(dl_list_len(&list), 64u);
-    dl_list_for_each(n, &list) EXPECT_EQ(tirvo_byc_ctx_of(n)->w1.parent, nullptr);
+    dl_list_for_each(n, &list) EXPECT_EQ(tirvo_byc_ctx_of(n)->state.parent, nullptr);
     end_all();
     EXPECT_EQ(env.slot_map, 0u);
     EXPECT_EQ(env.parallel, 0);
@@ -546,7 +546,7 @@ TEST_F(ctx_test, SeventyBranchesOfACompiledFingerprint) {
     EXPECT_EQ(tirvo_fp_dfa_state(dfa, static_cast<int32_t>(state))->num_ids, 70);
     ASSERT_EQ(tirvo_eng_new_dfa_ctx(&list, 3, 0, fp.p, 0, 0, &list, &env, 0), 0);
     tirvo_byc_ctx *d = tirvo_byc_ctx_of(list.next);
-    d->w1.dfa_state = state;
+    d->state.dfa_state = state;
     tirvo_eng_start_bycps(&env, dfa, d);
     ASSERT_EQ(dl_list_len(&list), 71u);
     EXPECT_EQ(children(d), 70u);
@@ -556,9 +556,9 @@ TEST_F(ctx_test, SeventyBranchesOfACompiledFingerprint) {
     const tirvo_fp_state *rec = tirvo_fp_dfa_state(dfa, static_cast<int32_t>(state));
     EXPECT_TRUE(rec->flags & tirvo_fp_state_flag_cannot_match);
     EXPECT_EQ(rec->num_ids, 0);
-    d->w1.dfa_state = state;
+    d->state.dfa_state = state;
     tirvo_eng_ctx_end(&env, d);
-    dl_list_for_each(n, &list) EXPECT_EQ(tirvo_byc_ctx_of(n)->w1.parent, nullptr);
+    dl_list_for_each(n, &list) EXPECT_EQ(tirvo_byc_ctx_of(n)->state.parent, nullptr);
     end_all();
     EXPECT_EQ(env.slot_map, 0u);
     tirvo_agent_free(ag);
@@ -580,7 +580,7 @@ TEST_F(ctx_test, NormalizerAndItsCloneWithTheInnerList) {
     ASSERT_EQ(dl_list_len(&list), 4u);
     tirvo_byc_ctx *norm = tirvo_byc_ctx_of(list.prev);
     EXPECT_EQ(type_of(norm), tirvo_byc_ctx_type_normalize);
-    EXPECT_EQ(norm->resume, TIRVO_RESUME_RM_HEADER);
+    EXPECT_EQ(norm->resume, tirvo_eng_resume_record_marking_header);
     EXPECT_EQ(norm->pos, 4);
     dl_list *sub = tirvo_byc_ctx_sub_list(norm);
     ASSERT_EQ(dl_list_len(sub), 1u);
@@ -588,7 +588,7 @@ TEST_F(ctx_test, NormalizerAndItsCloneWithTheInnerList) {
     EXPECT_EQ(type_of(inner), tirvo_byc_ctx_type_dfa);
     EXPECT_EQ(inner->pos, 0);
     // The inner DFA starts its own programs in its own list.
-    inner->w1.dfa_state = 1;
+    inner->state.dfa_state = 1;
     env.list = sub;
     tirvo_eng_start_bycps(&env, &file.dfa, inner);
     env.list = &list;
@@ -620,7 +620,7 @@ TEST_F(ctx_test, NormalizerAndItsCloneWithTheInnerList) {
         EXPECT_EQ(a->prog_ix, b->prog_ix);
         // A byte-code copy keeps its old parent; the matcher clone fixes it.
         if (type_of(b) == tirvo_byc_ctx_type_bycp) {
-            EXPECT_EQ(b->w1.parent, inner);
+            EXPECT_EQ(b->state.parent, inner);
         }
         o = o->next;
     }

@@ -38,7 +38,7 @@ TEST_F(Dfa, BlockEndingInsidePlainStatesWaitsBeyondIt) {
         tirvo_byc_ctx *c = first(r);
         ASSERT_NE(c, nullptr) << cut;
         EXPECT_EQ(c->pos, cut + 1) << cut;
-        EXPECT_EQ(c->resume, TIRVO_RESUME_DFA_MAIN) << cut;
+        EXPECT_EQ(c->resume, tirvo_eng_resume_dfa16_main) << cut;
         r.block(std::string("abcdef").substr(cut));
         EXPECT_EQ(r.situations(), (std::vector<seen>{{1, 6}})) << cut;
     }
@@ -74,13 +74,13 @@ TEST_F(Dfa, CountStateKeepsNMinusOneBytes) {
         stream_run r(e);
         r.bytes("ab");
         ASSERT_NE(first(r), nullptr);
-        EXPECT_EQ(first(r)->resume, TIRVO_RESUME_DFA_COUNT);
-        EXPECT_EQ(first(r)->w2.count, 1u);
+        EXPECT_EQ(first(r)->resume, tirvo_eng_resume_dfa16_count);
+        EXPECT_EQ(first(r)->progress.count, 1u);
         r.block("b");
-        EXPECT_EQ(first(r)->w2.count, 2u);
+        EXPECT_EQ(first(r)->progress.count, 2u);
         r.block("b");
         // The third b left the loop and was read by the main loop.
-        EXPECT_EQ(first(r)->resume, TIRVO_RESUME_DFA_MAIN);
+        EXPECT_EQ(first(r)->resume, tirvo_eng_resume_dfa16_main);
         r.block("c");
         EXPECT_EQ(r.situations(), (std::vector<seen>{{1, 5}}));
     }
@@ -209,7 +209,8 @@ TEST_F(Dfa, BothTableWidthsWalkAlike) {
             wide_tables wide(e);
             stream_run r(e);
             ASSERT_NE(first(r), nullptr);
-            EXPECT_EQ(first(r)->resume, TIRVO_RESUME_DFA_EXAMINE + TIRVO_RESUME_DFA_WIDE_SHIFT);
+            EXPECT_EQ(first(r)->resume,
+                      tirvo_eng_resume_dfa16_examine + TIRVO_ENG_RESUME_DFA32_SHIFT);
             feed(r, c.steps, byte_at_a_time);
             EXPECT_EQ(r.situations(), c.situations) << c.text << ", 32-bit";
         }

@@ -8,17 +8,17 @@
 // the input and what must come out: the result codes, the situations with
 // their positions, the stack when the context ended (taken by the release
 // hook of the context allocation pair) and variables.
-#include "runtime/ground/tirvo_alloc.h"
-#include "runtime/ground/tirvo_eng_settings.h"
-#include "runtime/loader/tirvo_byc_insn.h"
 #include "runtime/engine/tirvo_agent.h"
 #include "runtime/engine/tirvo_byc_exec.h"
 #include "runtime/engine/tirvo_eng.h"
 #include "runtime/engine/tirvo_eng_inst_bound.h"
+#include "runtime/ground/tirvo_alloc.h"
+#include "runtime/ground/tirvo_eng_settings.h"
+#include "runtime/loader/tirvo_byc_insn.h"
 #include "tests/runtime/loader/alloc_counter.h"
-#include "tests/store/fp_compiled.h"
 #include "tests/runtime/loader/fp_test_file.h"
 #include "tests/runtime/loader/loader_fixture.h"
+#include "tests/store/fp_compiled.h"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +127,7 @@ void ctx_release(void *block) {
     auto *ctx = static_cast<tirvo_byc_ctx *>(block);
     if (ctx->ctx_type == tirvo_byc_ctx_type_bycp) {
         const uint32_t *st = tirvo_byc_ctx_stack(ctx);
-        released_stack.assign(st, st + ctx->w2.byc.sp);
+        released_stack.assign(st, st + ctx->progress.byc.sp);
         released_byc = true;
     }
     std::free(block);
@@ -276,11 +276,11 @@ struct interp_fixture : loader_fixture {
         std::memset(c, 0, tirvo_byc_ctx_byc_size(cells));
         c->pos = pos;
         c->id = env->next_id++;
-        c->resume = TIRVO_RESUME_BYC_START;
+        c->resume = tirvo_eng_resume_byc_fetch;
         c->prog_ix = static_cast<uint16_t>(prog_ix);
         c->ctx_type = tirvo_byc_ctx_type_bycp;
-        c->w2.byc.cells = static_cast<uint8_t>(cells);
-        c->w1.parent = nullptr;
+        c->progress.byc.cells = static_cast<uint8_t>(cells);
+        c->state.parent = nullptr;
         dl_list_append(&list, &c->links);
         if (p->bound != -1)
             ++env->parallel;
@@ -322,7 +322,7 @@ struct interp_fixture : loader_fixture {
             tirvo_byc_ctx *c = tirvo_byc_ctx_of(list.next);
             if (c->ctx_type == tirvo_byc_ctx_type_bycp) {
                 const uint32_t *st = tirvo_byc_ctx_stack(c);
-                return {st, st + c->w2.byc.sp};
+                return {st, st + c->progress.byc.sp};
             }
         }
         return released_stack;
@@ -978,7 +978,7 @@ TEST_F(interp_fixture, skip_stream_waits_with_the_rest_on_the_stack) {
     tirvo_byc_ctx *c = start(0);
     feed("0123");
     EXPECT_EQ(results, std::vector<int>{3});
-    EXPECT_EQ(c->resume, tirvo_byc_resume_skip_stream);
+    EXPECT_EQ(c->resume, tirvo_eng_resume_byc_skip_stream);
     EXPECT_EQ(c->pos, 5); // beyond the 4 bytes
     EXPECT_EQ(final_stack(), (std::vector<uint32_t>{6, 0}));
     feed("456789xy");
@@ -1042,7 +1042,7 @@ TEST_F(interp_fixture, a_situation_waits_for_an_earlier_context) {
     env->block_start = data;
     results.push_back(tirvo_eng_exec(env, data, 4));
     EXPECT_EQ(results, std::vector<int>{4});
-    EXPECT_EQ(a->resume, tirvo_byc_resume_sid_lit);
+    EXPECT_EQ(a->resume, tirvo_eng_resume_byc_sid_lit);
     EXPECT_EQ(a->pos, 2);
     while (!dl_list_empty(&list)) {
         const tirvo_byc_ctx *c = tirvo_byc_ctx_of(list.next);
@@ -1064,7 +1064,7 @@ TEST_F(interp_fixture, variable_accesses_and_text_stores_yield_in_order) {
     const auto *data = reinterpret_cast<const uint8_t *>("42xz");
     env->block_start = data;
     results.push_back(tirvo_eng_exec(env, data, 4));
-    EXPECT_EQ(ca->resume, tirvo_byc_resume_parse_store);
+    EXPECT_EQ(ca->resume, tirvo_eng_resume_byc_parse_store);
     while (!dl_list_empty(&list)) {
         const tirvo_byc_ctx *c = tirvo_byc_ctx_of(list.next);
         results.push_back(tirvo_eng_exec(env, data + c->pos, 4 - c->pos));
@@ -1137,7 +1137,7 @@ TEST_F(interp_fixture, the_end_character_completes_a_text_number) {
     // PARSE_INT after its leading "0" (resume 20).
     start(1);
     feed("0");
-    EXPECT_EQ(tirvo_byc_ctx_of(list.next)->resume, tirvo_byc_resume_parse_int0);
+    EXPECT_EQ(tirvo_byc_ctx_of(list.next)->resume, tirvo_eng_resume_byc_parse_int0);
     feed_special(257);
     EXPECT_EQ(shared_var("parse_length", 32), 1u);
     feed("q");
@@ -1187,7 +1187,7 @@ TEST_F(interp_fixture, resume_19_in_a_special_call_stores_parse_length) {
     const auto *data = reinterpret_cast<const uint8_t *>("42xz");
     env->block_start = data;
     results.push_back(tirvo_eng_exec(env, data, 4));
-    ASSERT_EQ(a->resume, tirvo_byc_resume_parse_store);
+    ASSERT_EQ(a->resume, tirvo_eng_resume_byc_parse_store);
     // B (at 1) first, then A at resume 19.
     while (!dl_list_empty(&list))
         results.push_back(tirvo_eng_exec_special(env, 258));
@@ -1205,7 +1205,7 @@ TEST_F(interp_fixture, other_special_characters_pass_a_waiting_reader_by) {
     feed("12");
     feed_special(258);
     EXPECT_EQ(c->pos, 2);
-    EXPECT_EQ(c->resume, tirvo_byc_resume_parse32_be);
+    EXPECT_EQ(c->resume, tirvo_eng_resume_byc_parse32_be);
     feed_special(259);
     feed("34");
     EXPECT_EQ(released_stack, std::vector<uint32_t>{0x31323334});
@@ -1222,8 +1222,8 @@ TEST_F(interp_fixture, a_reader_first_reached_in_a_special_call_runs_with_the_ne
     tirvo_byc_ctx *c = start(0);
     feed_special(258);
     EXPECT_EQ(results, std::vector<int>{3});
-    EXPECT_EQ(c->resume, tirvo_byc_resume_fetch);
-    EXPECT_EQ(c->w2.byc.pc, 11); // at the PARSE32_BE
+    EXPECT_EQ(c->resume, tirvo_eng_resume_byc_fetch);
+    EXPECT_EQ(c->progress.byc.pc, 11); // at the PARSE32_BE
     feed("\x01\x02");
     EXPECT_EQ(results, (std::vector<int>{3, 1}));
     EXPECT_EQ(reports, (std::vector<report>{{5, 0}}));
@@ -1242,8 +1242,8 @@ using interp_death = interp_fixture;
 TEST_F(interp_death, a_yield_point_in_a_special_call_aborts) {
     build({{P().sid(1), 1, -1}});
     tirvo_byc_ctx *c = start(0);
-    c->resume = tirvo_byc_resume_sid_lit;
-    c->w2.byc.pc = 1;
+    c->resume = tirvo_eng_resume_byc_sid_lit;
+    c->progress.byc.pc = 1;
     EXPECT_DEATH(tirvo_eng_exec_special(env, 257), "");
 }
 
@@ -1277,8 +1277,8 @@ TEST_F(interp_fixture, subdfa_and_rmdfa_start_contexts_at_the_running_position) 
     EXPECT_EQ(contexts(&list),
               (std::vector<std::tuple<int, int, int>>{{1, 1, 2}, {2, 0, 2}, {0, 0, 5}}));
     tirvo_byc_ctx *d = tirvo_byc_ctx_of(list.next);
-    EXPECT_EQ(d->resume, TIRVO_RESUME_DFA16);
-    EXPECT_EQ(tirvo_byc_ctx_of(list.next->next)->resume, TIRVO_RESUME_RM_HEADER);
+    EXPECT_EQ(d->resume, tirvo_eng_resume_dfa16_examine);
+    EXPECT_EQ(tirvo_byc_ctx_of(list.next->next)->resume, tirvo_eng_resume_record_marking_header);
 }
 
 TEST_F(interp_fixture, subdfa_refused_by_the_instance_bound_goes_on) {
@@ -1301,7 +1301,7 @@ TEST_F(interp_fixture, end_parent_ends_the_starting_dfa_context) {
     ASSERT_EQ(tirvo_eng_new_dfa_ctx(&list, 3, 0, fp.p, 0, 0, list.prev, env, 1), 0);
     tirvo_byc_ctx *dfa = tirvo_byc_ctx_of(list.prev);
     ASSERT_EQ(dfa->ctx_type, tirvo_byc_ctx_type_dfa);
-    c->w1.parent = dfa;
+    c->state.parent = dfa;
     dfa->children = 1;
     const auto *data = reinterpret_cast<const uint8_t *>("abcd");
     env->block_start = data;
@@ -1319,13 +1319,13 @@ TEST_F(interp_fixture, end_parent_orphans_the_siblings) {
     tirvo_byc_ctx *b = start(0, 0);
     ASSERT_EQ(tirvo_eng_new_dfa_ctx(&list, 3, 0, fp.p, 0, 0, list.prev, env, 1), 0);
     tirvo_byc_ctx *dfa = tirvo_byc_ctx_of(list.prev);
-    a->w1.parent = dfa;
-    b->w1.parent = dfa;
+    a->state.parent = dfa;
+    b->state.parent = dfa;
     dfa->children = 2;
     const auto *data = reinterpret_cast<const uint8_t *>("abcd");
     env->block_start = data;
     results.push_back(tirvo_eng_exec(env, data, 4));
-    EXPECT_EQ(b->w1.parent, nullptr);
+    EXPECT_EQ(b->state.parent, nullptr);
     results.push_back(tirvo_eng_exec(env, data, 4));
     EXPECT_EQ(results, (std::vector<int>{1, 1}));
     EXPECT_TRUE(dl_list_empty(&list));
@@ -1456,7 +1456,7 @@ TEST_F(interp_fixture, a_variable_store_waits_for_an_earlier_reader) {
     const auto *data = reinterpret_cast<const uint8_t *>("abcd");
     env->block_start = data;
     results.push_back(tirvo_eng_exec(env, data, 4));
-    EXPECT_EQ(a->resume, tirvo_byc_resume_copy + 1);
+    EXPECT_EQ(a->resume, tirvo_eng_resume_byc_copy + 1);
     while (!dl_list_empty(&list)) {
         const tirvo_byc_ctx *c = tirvo_byc_ctx_of(list.next);
         results.push_back(tirvo_eng_exec(env, data + c->pos, 4 - c->pos));

@@ -479,7 +479,7 @@ TEST(BycCheck, RelocationsPointAfterTheRightOpcode) {
         {27, tirvo_fp_reloc_type_variable, true},
         {19, tirvo_fp_reloc_type_variable, false}, // already a local form
         {1, tirvo_fp_reloc_type_variable, false},  // PUSH32_LIT has no variable
-        {2, tirvo_fp_reloc_type_variable, false},  // byte 1 looks like COPY32_TO32 but is an operand
+        {2, tirvo_fp_reloc_type_variable, false}, // byte 1 looks like COPY32_TO32 but is an operand
         {0, tirvo_fp_reloc_type_variable, false},
         {34, tirvo_fp_reloc_type_variable, false},
         {-3, tirvo_fp_reloc_type_variable, false},

@@ -114,8 +114,7 @@ static void check_matcher(tirvo_agent *agent, tirvo_matchable *m, void *frame) {
     CHECK(host.matcher.local_frame == NULL);
     tirvo_match_block(agent, frame, &host.matcher, NULL, data, sizeof data,
                       tirvo_match_default_callback, NULL);
-    tirvo_match_special(agent, frame, &host.matcher, NULL, 257, tirvo_match_default_callback,
-                        NULL);
+    tirvo_match_special(agent, frame, &host.matcher, NULL, 257, tirvo_match_default_callback, NULL);
     tirvo_match_gap(agent, frame, &host.matcher, NULL, 10, tirvo_match_default_callback, NULL);
     tirvo_matcher_uninit(&host.matcher);
     CHECK(host.before == 1 && host.after == 2);
