@@ -1,6 +1,7 @@
 #include "runtime/engine/tirvo_byc_exec.h"
 
 #include "runtime/engine/tirvo_agent.h"
+#include "runtime/engine/tirvo_byc_effects.h"
 #include "runtime/engine/tirvo_eng_inst_bound.h"
 #include "runtime/ground/tirvo_assert.h"
 #include "runtime/ground/tirvo_eng_settings.h"
@@ -159,119 +160,6 @@ int pass_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx, uint32_t sp) {
     return tirvo_eng_result_end_of_block;
 }
 
-const tirvo_fingerprint *file_of(const tirvo_eng_env *env, const tirvo_byc_ctx *ctx) {
-    return tirvo_agent_file(env->agent, ctx->matchable_ix, ctx->file_ix);
-}
-
-// Prints the trace prefix of the running context; returns the stream, or
-// null when debug output is off.
-FILE *trace_start(const tirvo_eng_env *env, const tirvo_byc_ctx *ctx) {
-    FILE *f = tirvo_eng_debug_out();
-    if (f)
-        tirvo_eng_ctx_trace_prefix(env->list, ctx);
-    return f;
-}
-
-// The tracing stores: "$name@size = value" (no "$" for a local variable).
-[[gnu::cold]] void trace_store(const tirvo_eng_env *env, const tirvo_byc_ctx *ctx, bool shared,
-                               uint32_t p, uint64_t value) {
-    tirvo_reloc_vars *set =
-        shared ? tirvo_agent_shared_vars(env->agent)
-               : tirvo_matchable_local_vars(tirvo_agent_matchable(env->agent, ctx->matchable_ix));
-    const char *name = nullptr;
-    int32_t size = 0;
-    if (tirvo_reloc_vars_name_of(set, static_cast<int32_t>(p), &name, &size) != 0) {
-        if (FILE *e = tirvo_eng_settings.error_stream)
-            std::fprintf(e, "Could not make variable name reverse map: out of memory\n");
-        return;
-    }
-    if (FILE *f = trace_start(env, ctx))
-        std::fprintf(f, "%s%s@%d = %" PRIu64 "\n", shared ? "$" : "", name, size, value);
-}
-
-// The tracing SID and SID_LIT: "sid %u (0%o): file: position".
-[[gnu::cold]] void trace_sid(const tirvo_eng_env *env, const tirvo_byc_ctx *ctx, uint32_t sid) {
-    FILE *f = trace_start(env, ctx);
-    if (!f)
-        return;
-    const tirvo_fingerprint *file = file_of(env, ctx);
-    char where[TIRVO_ENG_POSITION_TEXT_SIZE];
-    std::fprintf(f, "sid %u (0%o): %s: %s\n", sid, sid, file->file_name,
-                 tirvo_eng_position_text(&file->bycps[ctx->prog_ix].location, where));
-}
-
-// Computes $offset at the byte `current`: 0 and the value, or the result
-// that ends the context (12: the matchable has no offset variable, 13: the
-// frame that holds it is missing).
-int offset_value(const tirvo_eng_env *env, const tirvo_byc_ctx *ctx, const uint8_t *current,
-                 uint32_t *value) {
-    const tirvo_matchable *m = tirvo_agent_matchable(env->agent, ctx->matchable_ix);
-    if (m->offset_position < 0)
-        return tirvo_eng_result_offset_missing;
-    if (tirvo_eng_offset(env, m, current, value) != 0)
-        return tirvo_eng_result_frame_missing;
-    return 0;
-}
-
-// SUBDFA (rm false) and RMDFA (rm true) of DFA `d`: applies the DFA's
-// instance bound, then starts the DFA or normalizer context. Returns 0, or
-// 10 when there was no storage.
-int start_subexpression(tirvo_eng_env *env, tirvo_byc_ctx *ctx, uint32_t d, bool rm) {
-    const tirvo_fingerprint *file = file_of(env, ctx);
-    const tirvo_fp_dfa *dfa = &file->dfas[d];
-    if (d < TIRVO_INST_BOUND_PROGS && ctx->file_ix < TIRVO_INST_BOUND_FILES) {
-        const uint8_t *counter = tirvo_eng_inst_counter(tirvo_byc_ctx_type_dfa, ctx->file_ix,
-                                                        static_cast<int>(d), ctx->matchable_ix);
-        if (counter && uint32_t{*counter} >= static_cast<uint32_t>(dfa->bound)) {
-            if (FILE *f = trace_start(env, ctx)) {
-                char where[TIRVO_ENG_POSITION_TEXT_SIZE];
-                std::fprintf(f, "could not start dfa (instance limit hit): %s: %s\n",
-                             file->file_name, tirvo_eng_position_text(&dfa->location, where));
-            }
-            return 0;
-        }
-    }
-    const int r =
-        rm ? tirvo_eng_new_normalize_ctx(env, ctx, static_cast<int>(d))
-           : tirvo_eng_new_dfa_ctx(env->list, ctx->pos, ctx->matchable_ix, file, ctx->file_ix,
-                                   static_cast<int>(d), &ctx->links, env, 1);
-    return r == 0 ? 0 : tirvo_eng_result_out_of_memory;
-}
-
-// END_PARENT: ends the DFA context that started `ctx`, if any.
-void end_parent(tirvo_eng_env *env, tirvo_byc_ctx *ctx) {
-    tirvo_byc_ctx *parent = ctx->state.parent;
-    if (!parent)
-        return;
-    if (parent->children < 2) {
-        parent->children = parent->children - 1;
-        ctx->state.parent = nullptr;
-    } else {
-        tirvo_eng_orphan_children(env, parent);
-    }
-    tirvo_eng_ctx_end(env, parent);
-}
-
-// END_FP_CTX: releases every other context of the list with its instance
-// counter but without touching the parallel count.
-void end_others(tirvo_eng_env *env, tirvo_byc_ctx *ctx) {
-    dl_list *node = env->list->next;
-    while (node != env->list) {
-        dl_list *next = node->next;
-        tirvo_byc_ctx *other = tirvo_byc_ctx_of(node);
-        if (other != ctx) {
-            if (uint8_t *counter = tirvo_eng_inst_counter(other->ctx_type, other->file_ix,
-                                                          other->prog_ix, other->matchable_ix))
-                if (*counter > 0)
-                    --*counter;
-            dl_list_remove(node);
-            tirvo_eng_ctx_release(other, env);
-        }
-        node = next;
-    }
-    ctx->state.parent = nullptr;
-}
-
 // Reads digits of a text number into its partial state: low[0..1] the value,
 // low[2] the digits read N, low[3] the maximum M. Stops at a non-digit
 // (without consuming it), after M digits or at the end of the data. Returns
@@ -297,34 +185,79 @@ bool read_digits(uint32_t *low, const uint8_t *&dp, const uint8_t *de, const int
     return done;
 }
 
-// Stores the number of digits of a text parse into the agent's shared
-// variable parse_length and prints the parse traces.
-void store_parse_length(tirvo_eng_env *env, const tirvo_byc_ctx *ctx, uint32_t n, uint64_t value) {
-    const int stored = env->shared_frame ? tirvo_agent_set_var(env->shared_frame, env->agent,
-                                                               "parse_length", 32, n)
-                                         : -1;
-    if (FILE *f = tirvo_eng_debug_out()) {
-        if (stored == 0) {
-            tirvo_eng_ctx_trace_prefix(env->list, ctx);
-            std::fprintf(f, "parse_length = %u\n", n);
-        }
-        tirvo_eng_ctx_trace_prefix(env->list, ctx);
-        std::fprintf(f, "parsed text int: %" PRIu64 "\n", value);
-    }
-}
-
 // ---------------------------------------------------------------------------
 // The interpreter.
 
-// The opcodes whose handlers tracing replaces, in the order of the label
-// arrays below.
-constexpr uint8_t traced_opcodes[] = {
-    TIRVO_BYC_OFFSET,       TIRVO_BYC_COPY32_TO1,   TIRVO_BYC_COPY32_TO8,   TIRVO_BYC_COPY32_TO16,
-    TIRVO_BYC_COPY32_TO32,  TIRVO_BYC_COPY64_TO64,  TIRVO_BYC_LCOPY32_TO1,  TIRVO_BYC_LCOPY32_TO8,
-    TIRVO_BYC_LCOPY32_TO16, TIRVO_BYC_LCOPY32_TO32, TIRVO_BYC_LCOPY64_TO64, TIRVO_BYC_SID,
-    TIRVO_BYC_SID_LIT,
-};
-constexpr int num_traced = static_cast<int>(std::size(traced_opcodes));
+// The opcodes whose handlers tracing replaces (the instruction list's
+// `traced` column), in opcode order, the order of the label arrays below.
+constexpr int num_traced = [] {
+    int n = 0;
+    for (const auto &r : tirvo_byc_detail::insn_rows)
+        n += r.traced;
+    return n;
+}();
+constexpr std::array<uint8_t, num_traced> traced_opcodes = [] {
+    std::array<uint8_t, num_traced> t{};
+    int k = 0;
+    for (const auto &r : tirvo_byc_detail::insn_rows)
+        if (r.traced)
+            t[k++] = r.opcode;
+    return t;
+}();
+
+// The resume point after a yield of the ordered instruction `op`, or of its
+// tracing handler when `traced`; 0 for an instruction that is not ordered.
+// The groups of ordered opcodes map in order onto the ranges of
+// tirvo_eng_resume.h.
+constexpr uint8_t yield_point(uint8_t op, bool traced) {
+    struct group {
+        uint8_t first, last, resume, traced_resume;
+    };
+    constexpr group groups[] = {
+        {TIRVO_BYC_SID, TIRVO_BYC_SID, tirvo_eng_resume_byc_sid, tirvo_eng_resume_byc_sid_traced},
+        {TIRVO_BYC_SID_LIT, TIRVO_BYC_SID_LIT, tirvo_eng_resume_byc_sid_lit,
+         tirvo_eng_resume_byc_sid_lit_traced},
+        {TIRVO_BYC_COPY32_TO1, TIRVO_BYC_COPY64_TO64, tirvo_eng_resume_byc_copy,
+         tirvo_eng_resume_byc_copy_traced},
+        {TIRVO_BYC_PUSH1_TO32, TIRVO_BYC_PUSH64_TO64, tirvo_eng_resume_byc_push, 0},
+        {TIRVO_BYC_SKIP_VARBIT_Z, TIRVO_BYC_SKIP_VARBIT_NZ, tirvo_eng_resume_byc_skip_varbit, 0},
+        {TIRVO_BYC_LCOPY32_TO1, TIRVO_BYC_LCOPY64_TO64, tirvo_eng_resume_byc_lcopy,
+         tirvo_eng_resume_byc_lcopy_traced},
+        {TIRVO_BYC_LPUSH1_TO32, TIRVO_BYC_LPUSH64_TO64, tirvo_eng_resume_byc_lpush, 0},
+        {TIRVO_BYC_SKIP_LVARBIT_Z, TIRVO_BYC_SKIP_LVARBIT_NZ, tirvo_eng_resume_byc_skip_lvarbit, 0},
+        {TIRVO_BYC_END_PARENT, TIRVO_BYC_END_PARENT, tirvo_eng_resume_byc_end_parent, 0},
+        {TIRVO_BYC_END_FP_CTX, TIRVO_BYC_END_FP_CTX, tirvo_eng_resume_byc_end_fp_ctx, 0},
+    };
+    for (const group &g : groups) {
+        const uint8_t base = traced ? g.traced_resume : g.resume;
+        if (op >= g.first && op <= g.last)
+            return base ? static_cast<uint8_t>(base + (op - g.first)) : uint8_t{0};
+    }
+    return 0;
+}
+
+// The instruction list and the resume points agree: every ordered
+// instruction (and every traced one of those, for its tracing handler) has
+// its own point after a yield, together they fill the byte-code range of
+// yield points exactly, and no instruction that is not ordered has one.
+constexpr bool yield_points_match_instructions() {
+    bool used[256] = {};
+    int n = 0;
+    for (const auto &r : tirvo_byc_detail::insn_rows) {
+        for (bool traced : {false, true}) {
+            const uint8_t rp = yield_point(r.opcode, traced);
+            const bool wanted = r.ordered && (!traced || r.traced);
+            if (wanted != (rp != 0) || (rp && (!tirvo_eng_resume_is_byc_yield(rp) || used[rp])))
+                return false;
+            if (rp) {
+                used[rp] = true;
+                ++n;
+            }
+        }
+    }
+    return n == tirvo_eng_resume_byc_end_fp_ctx - tirvo_eng_resume_byc_sid + 1;
+}
+static_assert(yield_points_match_instructions());
 
 // What set-up learns from one entry: its live opcode table and the plain and
 // tracing handlers of the traced opcodes.
@@ -357,15 +290,16 @@ int run(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const uint8_t *code, const uint8
             dispatch[i] = &&op_undefined;
             resume_at[i] = &&unknown_state;
         }
-#define TIRVO_X_LABEL(name, op, size, stack, reads, local) dispatch[op] = &&op_##name;
+#define TIRVO_X_LABEL(name, op, size, stack, reads, local, ordered, traced)                        \
+    dispatch[op] = &&op_##name;
         TIRVO_BYC_INSTRUCTIONS(TIRVO_X_LABEL)
 #undef TIRVO_X_LABEL
-        const void *const tracing[num_traced] = {
-            &&tr_OFFSET,       &&tr_COPY32_TO1,   &&tr_COPY32_TO8,   &&tr_COPY32_TO16,
-            &&tr_COPY32_TO32,  &&tr_COPY64_TO64,  &&tr_LCOPY32_TO1,  &&tr_LCOPY32_TO8,
-            &&tr_LCOPY32_TO16, &&tr_LCOPY32_TO32, &&tr_LCOPY64_TO64, &&tr_SID,
-            &&tr_SID_LIT,
-        };
+#define TIRVO_IF_0(...)
+#define TIRVO_IF_1(...) __VA_ARGS__
+#define TIRVO_X_TRACING(name, op, size, stack, reads, local, ordered, traced)                      \
+    TIRVO_IF_##traced(&&tr_##name, )
+        const void *const tracing[num_traced] = {TIRVO_BYC_INSTRUCTIONS(TIRVO_X_TRACING)};
+#undef TIRVO_X_TRACING
         entry_labels &l = labels[Special];
         l.dispatch = dispatch;
         for (int k = 0; k < num_traced; ++k) {
@@ -388,53 +322,16 @@ int run(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const uint8_t *code, const uint8
             for (int i = tirvo_eng_resume_byc_sid; i <= tirvo_eng_resume_byc_end_fp_ctx; ++i)
                 resume_at[i] = &&yield_pending;
         } else {
-            const void *const after_yield[] = {
-                &&op_SID,
-                &&op_SID_LIT,
-                &&tr_SID,
-                &&tr_SID_LIT,
-                &&op_COPY32_TO1,
-                &&op_COPY32_TO8,
-                &&op_COPY32_TO16,
-                &&op_COPY32_TO32,
-                &&op_COPY64_TO64,
-                &&tr_COPY32_TO1,
-                &&tr_COPY32_TO8,
-                &&tr_COPY32_TO16,
-                &&tr_COPY32_TO32,
-                &&tr_COPY64_TO64,
-                &&op_PUSH1_TO32,
-                &&op_PUSH8_TO32,
-                &&op_PUSH16_TO32,
-                &&op_PUSH32_TO32,
-                &&op_PUSH64_TO64,
-                &&op_SKIP_VARBIT_Z,
-                &&op_SKIP_VARBIT_NZ,
-                &&op_LCOPY32_TO1,
-                &&op_LCOPY32_TO8,
-                &&op_LCOPY32_TO16,
-                &&op_LCOPY32_TO32,
-                &&op_LCOPY64_TO64,
-                &&tr_LCOPY32_TO1,
-                &&tr_LCOPY32_TO8,
-                &&tr_LCOPY32_TO16,
-                &&tr_LCOPY32_TO32,
-                &&tr_LCOPY64_TO64,
-                &&op_LPUSH1_TO32,
-                &&op_LPUSH8_TO32,
-                &&op_LPUSH16_TO32,
-                &&op_LPUSH32_TO32,
-                &&op_LPUSH64_TO64,
-                &&op_SKIP_LVARBIT_Z,
-                &&op_SKIP_LVARBIT_NZ,
-                &&op_END_PARENT,
-                &&op_END_FP_CTX,
-            };
-            static_assert(std::size(after_yield) ==
-                          tirvo_eng_resume_byc_end_fp_ctx - tirvo_eng_resume_byc_sid + 1);
-            for (size_t k = 0; k < std::size(after_yield); ++k)
-                resume_at[tirvo_eng_resume_byc_sid + k] = after_yield[k];
+            // After a yield an ordered instruction runs again from its
+            // handler (its tracing handler for the tracing points).
+#define TIRVO_X_AFTER_YIELD(name, op, size, stack, reads, local, ordered, traced)                  \
+    TIRVO_IF_##ordered(resume_at[yield_point(op, false)] = &&op_##name;)                           \
+        TIRVO_IF_##ordered(TIRVO_IF_##traced(resume_at[yield_point(op, true)] = &&tr_##name;))
+            TIRVO_BYC_INSTRUCTIONS(TIRVO_X_AFTER_YIELD)
+#undef TIRVO_X_AFTER_YIELD
         }
+#undef TIRVO_IF_0
+#undef TIRVO_IF_1
         // Both paths are reached only from the special-character entry.
         (void)&&yield_pending;
         (void)&&text_complete;
@@ -617,11 +514,11 @@ op_CAST64_TO32:
 #define TIRVO_OFFSET(label, trace)                                                                 \
     label : {                                                                                      \
         uint32_t v = 0;                                                                            \
-        const int e = offset_value(env, ctx, Special ? env->block_start : dp, &v);                 \
+        const int e = tirvo_byc_offset_value(env, ctx, Special ? env->block_start : dp, &v);       \
         if (e != 0)                                                                                \
             END_WITH(e);                                                                           \
         if (trace)                                                                                 \
-            if (FILE *f = trace_start(env, ctx))                                                   \
+            if (FILE *f = tirvo_byc_trace_start(env, ctx))                                         \
                 std::fprintf(f, "$offset == %u\n", v);                                             \
         ROOM(1);                                                                                   \
         st[sp++] = v;                                                                              \
@@ -662,7 +559,7 @@ op_END:
 op_SUBDFA:
 op_RMDFA : {
     const bool rm = *(ip - 1) == TIRVO_BYC_RMDFA;
-    const int e = start_subexpression(env, ctx, tirvo_byc_read_u24(ip), rm);
+    const int e = tirvo_byc_start_subexpression(env, ctx, tirvo_byc_read_u24(ip), rm);
     if (e != 0)
         END_WITH(e);
     ip += 3;
@@ -670,11 +567,11 @@ op_RMDFA : {
 }
 op_END_PARENT:
     ORDERED(tirvo_eng_resume_byc_end_parent);
-    end_parent(env, ctx);
+    tirvo_byc_end_parent(env, ctx);
     NEXT;
 op_END_FP_CTX:
     ORDERED(tirvo_eng_resume_byc_end_fp_ctx);
-    end_others(env, ctx);
+    tirvo_byc_end_others(env, ctx);
     END_WITH(tirvo_eng_result_end);
 
     // ---- Situations.
@@ -688,7 +585,7 @@ tr_SID:
     ORDERED(tirvo_eng_resume_byc_sid_traced);
     NEED(1, short_stack_result);
     sp -= 1;
-    trace_sid(env, ctx, st[sp]);
+    tirvo_byc_trace_sid(env, ctx, st[sp]);
     env->callback(env->user_data, st[sp], ctx->pos);
     NEXT;
 op_SID_LIT:
@@ -698,7 +595,7 @@ op_SID_LIT:
     NEXT;
 tr_SID_LIT:
     ORDERED(tirvo_eng_resume_byc_sid_lit_traced);
-    trace_sid(env, ctx, tirvo_byc_read_u32(ip));
+    tirvo_byc_trace_sid(env, ctx, tirvo_byc_read_u32(ip));
     env->callback(env->user_data, tirvo_byc_read_u32(ip), ctx->pos);
     ip += 4;
     NEXT;
@@ -717,29 +614,47 @@ tr_SID_LIT:
         const uint64_t v = (bits) == 64 ? get64(st + sp - 2) : st[sp - 1];                         \
         frame_store<bits>(frame, p, v);                                                            \
         if (trace)                                                                                 \
-            trace_store(env, ctx, shared, p, stored_value<bits>(v));                               \
+            tirvo_byc_trace_store(env, ctx, shared, p, stored_value<bits>(v));                     \
         NEXT;                                                                                      \
     }
-    TIRVO_COPY(op_COPY32_TO1, 31, shared_frame, 1, true, false)
-    TIRVO_COPY(op_COPY32_TO8, 32, shared_frame, 8, true, false)
-    TIRVO_COPY(op_COPY32_TO16, 33, shared_frame, 16, true, false)
-    TIRVO_COPY(op_COPY32_TO32, 34, shared_frame, 32, true, false)
-    TIRVO_COPY(op_COPY64_TO64, 35, shared_frame, 64, true, false)
-    TIRVO_COPY(tr_COPY32_TO1, 36, shared_frame, 1, true, true)
-    TIRVO_COPY(tr_COPY32_TO8, 37, shared_frame, 8, true, true)
-    TIRVO_COPY(tr_COPY32_TO16, 38, shared_frame, 16, true, true)
-    TIRVO_COPY(tr_COPY32_TO32, 39, shared_frame, 32, true, true)
-    TIRVO_COPY(tr_COPY64_TO64, 40, shared_frame, 64, true, true)
-    TIRVO_COPY(op_LCOPY32_TO1, 48, local_frame, 1, false, false)
-    TIRVO_COPY(op_LCOPY32_TO8, 49, local_frame, 8, false, false)
-    TIRVO_COPY(op_LCOPY32_TO16, 50, local_frame, 16, false, false)
-    TIRVO_COPY(op_LCOPY32_TO32, 51, local_frame, 32, false, false)
-    TIRVO_COPY(op_LCOPY64_TO64, 52, local_frame, 64, false, false)
-    TIRVO_COPY(tr_LCOPY32_TO1, 53, local_frame, 1, false, true)
-    TIRVO_COPY(tr_LCOPY32_TO8, 54, local_frame, 8, false, true)
-    TIRVO_COPY(tr_LCOPY32_TO16, 55, local_frame, 16, false, true)
-    TIRVO_COPY(tr_LCOPY32_TO32, 56, local_frame, 32, false, true)
-    TIRVO_COPY(tr_LCOPY64_TO64, 57, local_frame, 64, false, true)
+    TIRVO_COPY(op_COPY32_TO1, yield_point(TIRVO_BYC_COPY32_TO1, false), shared_frame, 1, true,
+               false)
+    TIRVO_COPY(op_COPY32_TO8, yield_point(TIRVO_BYC_COPY32_TO8, false), shared_frame, 8, true,
+               false)
+    TIRVO_COPY(op_COPY32_TO16, yield_point(TIRVO_BYC_COPY32_TO16, false), shared_frame, 16, true,
+               false)
+    TIRVO_COPY(op_COPY32_TO32, yield_point(TIRVO_BYC_COPY32_TO32, false), shared_frame, 32, true,
+               false)
+    TIRVO_COPY(op_COPY64_TO64, yield_point(TIRVO_BYC_COPY64_TO64, false), shared_frame, 64, true,
+               false)
+    TIRVO_COPY(tr_COPY32_TO1, yield_point(TIRVO_BYC_COPY32_TO1, true), shared_frame, 1, true, true)
+    TIRVO_COPY(tr_COPY32_TO8, yield_point(TIRVO_BYC_COPY32_TO8, true), shared_frame, 8, true, true)
+    TIRVO_COPY(tr_COPY32_TO16, yield_point(TIRVO_BYC_COPY32_TO16, true), shared_frame, 16, true,
+               true)
+    TIRVO_COPY(tr_COPY32_TO32, yield_point(TIRVO_BYC_COPY32_TO32, true), shared_frame, 32, true,
+               true)
+    TIRVO_COPY(tr_COPY64_TO64, yield_point(TIRVO_BYC_COPY64_TO64, true), shared_frame, 64, true,
+               true)
+    TIRVO_COPY(op_LCOPY32_TO1, yield_point(TIRVO_BYC_LCOPY32_TO1, false), local_frame, 1, false,
+               false)
+    TIRVO_COPY(op_LCOPY32_TO8, yield_point(TIRVO_BYC_LCOPY32_TO8, false), local_frame, 8, false,
+               false)
+    TIRVO_COPY(op_LCOPY32_TO16, yield_point(TIRVO_BYC_LCOPY32_TO16, false), local_frame, 16, false,
+               false)
+    TIRVO_COPY(op_LCOPY32_TO32, yield_point(TIRVO_BYC_LCOPY32_TO32, false), local_frame, 32, false,
+               false)
+    TIRVO_COPY(op_LCOPY64_TO64, yield_point(TIRVO_BYC_LCOPY64_TO64, false), local_frame, 64, false,
+               false)
+    TIRVO_COPY(tr_LCOPY32_TO1, yield_point(TIRVO_BYC_LCOPY32_TO1, true), local_frame, 1, false,
+               true)
+    TIRVO_COPY(tr_LCOPY32_TO8, yield_point(TIRVO_BYC_LCOPY32_TO8, true), local_frame, 8, false,
+               true)
+    TIRVO_COPY(tr_LCOPY32_TO16, yield_point(TIRVO_BYC_LCOPY32_TO16, true), local_frame, 16, false,
+               true)
+    TIRVO_COPY(tr_LCOPY32_TO32, yield_point(TIRVO_BYC_LCOPY32_TO32, true), local_frame, 32, false,
+               true)
+    TIRVO_COPY(tr_LCOPY64_TO64, yield_point(TIRVO_BYC_LCOPY64_TO64, true), local_frame, 64, false,
+               true)
 #undef TIRVO_COPY
 
 #define TIRVO_PUSH_VAR(label, rp, frame_field, bits)                                               \
@@ -756,16 +671,16 @@ tr_SID_LIT:
             st[sp++] = static_cast<uint32_t>(v >> 32);                                             \
         NEXT;                                                                                      \
     }
-    TIRVO_PUSH_VAR(op_PUSH1_TO32, 41, shared_frame, 1)
-    TIRVO_PUSH_VAR(op_PUSH8_TO32, 42, shared_frame, 8)
-    TIRVO_PUSH_VAR(op_PUSH16_TO32, 43, shared_frame, 16)
-    TIRVO_PUSH_VAR(op_PUSH32_TO32, 44, shared_frame, 32)
-    TIRVO_PUSH_VAR(op_PUSH64_TO64, 45, shared_frame, 64)
-    TIRVO_PUSH_VAR(op_LPUSH1_TO32, 58, local_frame, 1)
-    TIRVO_PUSH_VAR(op_LPUSH8_TO32, 59, local_frame, 8)
-    TIRVO_PUSH_VAR(op_LPUSH16_TO32, 60, local_frame, 16)
-    TIRVO_PUSH_VAR(op_LPUSH32_TO32, 61, local_frame, 32)
-    TIRVO_PUSH_VAR(op_LPUSH64_TO64, 62, local_frame, 64)
+    TIRVO_PUSH_VAR(op_PUSH1_TO32, yield_point(TIRVO_BYC_PUSH1_TO32, false), shared_frame, 1)
+    TIRVO_PUSH_VAR(op_PUSH8_TO32, yield_point(TIRVO_BYC_PUSH8_TO32, false), shared_frame, 8)
+    TIRVO_PUSH_VAR(op_PUSH16_TO32, yield_point(TIRVO_BYC_PUSH16_TO32, false), shared_frame, 16)
+    TIRVO_PUSH_VAR(op_PUSH32_TO32, yield_point(TIRVO_BYC_PUSH32_TO32, false), shared_frame, 32)
+    TIRVO_PUSH_VAR(op_PUSH64_TO64, yield_point(TIRVO_BYC_PUSH64_TO64, false), shared_frame, 64)
+    TIRVO_PUSH_VAR(op_LPUSH1_TO32, yield_point(TIRVO_BYC_LPUSH1_TO32, false), local_frame, 1)
+    TIRVO_PUSH_VAR(op_LPUSH8_TO32, yield_point(TIRVO_BYC_LPUSH8_TO32, false), local_frame, 8)
+    TIRVO_PUSH_VAR(op_LPUSH16_TO32, yield_point(TIRVO_BYC_LPUSH16_TO32, false), local_frame, 16)
+    TIRVO_PUSH_VAR(op_LPUSH32_TO32, yield_point(TIRVO_BYC_LPUSH32_TO32, false), local_frame, 32)
+    TIRVO_PUSH_VAR(op_LPUSH64_TO64, yield_point(TIRVO_BYC_LPUSH64_TO64, false), local_frame, 64)
 #undef TIRVO_PUSH_VAR
 
 #define TIRVO_SKIP_BIT(label, rp, frame_field, skip_on)                                            \
@@ -779,10 +694,11 @@ tr_SID_LIT:
         ip += 6 + (bit == (skip_on) ? skip : 0);                                                   \
         NEXT;                                                                                      \
     }
-    TIRVO_SKIP_BIT(op_SKIP_VARBIT_Z, 46, shared_frame, 0)
-    TIRVO_SKIP_BIT(op_SKIP_VARBIT_NZ, 47, shared_frame, 1)
-    TIRVO_SKIP_BIT(op_SKIP_LVARBIT_Z, 63, local_frame, 0)
-    TIRVO_SKIP_BIT(op_SKIP_LVARBIT_NZ, 64, local_frame, 1)
+    TIRVO_SKIP_BIT(op_SKIP_VARBIT_Z, yield_point(TIRVO_BYC_SKIP_VARBIT_Z, false), shared_frame, 0)
+    TIRVO_SKIP_BIT(op_SKIP_VARBIT_NZ, yield_point(TIRVO_BYC_SKIP_VARBIT_NZ, false), shared_frame, 1)
+    TIRVO_SKIP_BIT(op_SKIP_LVARBIT_Z, yield_point(TIRVO_BYC_SKIP_LVARBIT_Z, false), local_frame, 0)
+    TIRVO_SKIP_BIT(op_SKIP_LVARBIT_NZ, yield_point(TIRVO_BYC_SKIP_LVARBIT_NZ, false), local_frame,
+                   1)
 #undef TIRVO_SKIP_BIT
 
     // ---- Arithmetic on cells (a below b; unsigned, modulo 2^32).
@@ -969,7 +885,7 @@ crc : {
     reg = ~reg;
     sp -= 2;
     st[sp - 1] = reg;
-    if (FILE *f = trace_start(env, ctx))
+    if (FILE *f = tirvo_byc_trace_start(env, ctx))
         std::fprintf(f, "CRC: %u\n", reg);
     NEXT;
 }
@@ -994,7 +910,7 @@ parse32_be : {
     if (n >= 8)
         WAIT(tirvo_eng_resume_byc_parse32_be);
     sp -= 1;
-    if (FILE *f = trace_start(env, ctx))
+    if (FILE *f = tirvo_byc_trace_start(env, ctx))
         std::fprintf(f, "parse32_be: %u\n", v);
     NEXT;
 }
@@ -1023,7 +939,7 @@ parse32_le : {
     if (n >= 8)
         WAIT(tirvo_eng_resume_byc_parse32_le);
     sp -= 1;
-    if (FILE *f = trace_start(env, ctx))
+    if (FILE *f = tirvo_byc_trace_start(env, ctx))
         std::fprintf(f, "parse32_le: %u\n", v);
     NEXT;
 }
@@ -1048,7 +964,7 @@ parse64_be : {
     if (n >= 8)
         WAIT(tirvo_eng_resume_byc_parse64_be);
     sp -= 1;
-    if (FILE *f = trace_start(env, ctx))
+    if (FILE *f = tirvo_byc_trace_start(env, ctx))
         std::fprintf(f, "parse64_be: %" PRIu64 "\n", v);
     NEXT;
 }
@@ -1146,7 +1062,7 @@ parse_store : {
     ORDERED(tirvo_eng_resume_byc_parse_store);
     NEED(1, reader_short_stack_result);
     sp -= 1;
-    store_parse_length(env, ctx, st[sp], sp >= 2 ? get64(st + sp - 2) : 0);
+    tirvo_byc_store_parse_length(env, ctx, st[sp], sp >= 2 ? get64(st + sp - 2) : 0);
     NEXT;
 }
 

@@ -44,14 +44,19 @@
 #include <cstdint>
 #include <cstdio>
 
-// X(name, opcode, size, stack size change, reads stream, local form)
+// X(name, opcode, size, stack size change, reads stream, local form, ordered,
+//   traced)
 //
 // One row per defined opcode, in opcode order. `size` counts the opcode byte;
 // the stack size change is the net number of bytes the instruction adds to
 // the value stack (4-byte cells for values of up to 32 bits, 8-byte cells for
 // 64-bit values); `reads stream` marks the instructions that consume stream
 // data; the local form is the opcode a shared-variable instruction becomes
-// when its variable turns out to be local (UNDEFINED when there is none).
+// when its variable turns out to be local (UNDEFINED when there is none);
+// `ordered` marks the ordered instructions (below), which yield to earlier
+// contexts and so have resume points after a yield; `traced` marks the
+// instructions whose run-time handler has a tracing variant that debug
+// output switches in.
 //
 // The comment line above each row says what the instruction does when it
 // runs, as "operands | stack before -> after | effect":
@@ -83,228 +88,229 @@
 // overestimate only ever gives the interpreter 4 bytes more room than needed.
 #define TIRVO_BYC_INSTRUCTIONS(X)                                                                  \
     /*      | ->         | nothing */                                                              \
-    X(NOP, 1, 1, 0, 0, UNDEFINED)                                                                  \
+    X(NOP, 1, 1, 0, 0, UNDEFINED, 0, 0)                                                            \
     /* fill | ->         | nothing; 1 filler byte follows (1) */                                   \
-    X(NOP2, 2, 2, 0, 0, UNDEFINED)                                                                 \
+    X(NOP2, 2, 2, 0, 0, UNDEFINED, 0, 0)                                                           \
     /* fill | ->         | nothing; 2 filler bytes follow (2, 1) */                                \
-    X(NOP3, 3, 3, 0, 0, UNDEFINED)                                                                 \
+    X(NOP3, 3, 3, 0, 0, UNDEFINED, 0, 0)                                                           \
     /* fill | ->         | nothing; 3 filler bytes follow (3, 2, 1) */                             \
-    X(NOP4, 4, 4, 0, 0, UNDEFINED)                                                                 \
+    X(NOP4, 4, 4, 0, 0, UNDEFINED, 0, 0)                                                           \
     /* fill | ->         | nothing; 4 filler bytes follow (4, 3, 2, 1) */                          \
-    X(NOP5, 5, 5, 0, 0, UNDEFINED)                                                                 \
+    X(NOP5, 5, 5, 0, 0, UNDEFINED, 0, 0)                                                           \
     /*      | a ->       | drop a */                                                               \
-    X(POP_DISCARD32, 6, 1, -4, 0, UNDEFINED)                                                       \
+    X(POP_DISCARD32, 6, 1, -4, 0, UNDEFINED, 0, 0)                                                 \
     /*      | A ->       | drop A */                                                               \
-    X(POP_DISCARD64, 7, 1, -8, 0, UNDEFINED)                                                       \
+    X(POP_DISCARD64, 7, 1, -8, 0, UNDEFINED, 0, 0)                                                 \
     /*      | -> a       | $offset at the current byte; ends 12 (no offset variable) or 13 */      \
-    X(OFFSET, 8, 1, 4, 0, UNDEFINED)                                                               \
+    X(OFFSET, 8, 1, 4, 0, UNDEFINED, 0, 1)                                                         \
     /*      | -> a       | $major: the engine setting */                                           \
-    X(MAJOR, 9, 1, 4, 0, UNDEFINED)                                                                \
+    X(MAJOR, 9, 1, 4, 0, UNDEFINED, 0, 0)                                                          \
     /*      | -> a       | $minor: the engine setting */                                           \
-    X(MINOR, 10, 1, 4, 0, UNDEFINED)                                                               \
+    X(MINOR, 10, 1, 4, 0, UNDEFINED, 0, 0)                                                         \
     /*      | -> a       | $patch: the engine setting */                                           \
-    X(PATCH, 11, 1, 4, 0, UNDEFINED)                                                               \
+    X(PATCH, 11, 1, 4, 0, UNDEFINED, 0, 0)                                                         \
     /*      | -> a       | $build: the engine setting */                                           \
-    X(BUILD, 12, 1, 4, 0, UNDEFINED)                                                               \
+    X(BUILD, 12, 1, 4, 0, UNDEFINED, 0, 0)                                                         \
     /*      | -> a       | $fpver: the engine setting */                                           \
-    X(TIRVOVER, 13, 1, 4, 0, UNDEFINED)                                                            \
+    X(TIRVOVER, 13, 1, 4, 0, UNDEFINED, 0, 0)                                                      \
     /*      | -> a       | $dport: what the host's port provider returns */                        \
-    X(DPORT, 14, 1, 4, 0, UNDEFINED)                                                               \
+    X(DPORT, 14, 1, 4, 0, UNDEFINED, 0, 0)                                                         \
     /* s    | ->         | jump forward by s */                                                    \
-    X(SKIP, 15, 4, 0, 0, UNDEFINED)                                                                \
+    X(SKIP, 15, 4, 0, 0, UNDEFINED, 0, 0)                                                          \
     /* s    | a ->       | jump forward by s when a == 0 */                                        \
-    X(POP32_SKIP_Z, 16, 4, -4, 0, UNDEFINED)                                                       \
+    X(POP32_SKIP_Z, 16, 4, -4, 0, UNDEFINED, 0, 0)                                                 \
     /* s    | A ->       | jump forward by s when A == 0 */                                        \
-    X(POP64_SKIP_Z, 17, 4, -8, 0, UNDEFINED)                                                       \
+    X(POP64_SKIP_Z, 17, 4, -8, 0, UNDEFINED, 0, 0)                                                 \
     /* s    | a ->       | jump forward by s when a != 0 */                                        \
-    X(POP32_SKIP_NZ, 18, 4, -4, 0, UNDEFINED)                                                      \
+    X(POP32_SKIP_NZ, 18, 4, -4, 0, UNDEFINED, 0, 0)                                                \
     /* s    | A ->       | jump forward by s when A != 0 */                                        \
-    X(POP64_SKIP_NZ, 19, 4, -8, 0, UNDEFINED)                                                      \
+    X(POP64_SKIP_NZ, 19, 4, -8, 0, UNDEFINED, 0, 0)                                                \
     /* d    | ->         | regex(...): start DFA d here unless at its instance bound */            \
-    X(SUBDFA, 20, 4, 0, 0, UNDEFINED)                                                              \
+    X(SUBDFA, 20, 4, 0, 0, UNDEFINED, 0, 0)                                                        \
     /*      | ->         | end the program (result 1); added at load, never compiled */            \
-    X(END, 21, 1, 0, 0, UNDEFINED)                                                                 \
+    X(END, 21, 1, 0, 0, UNDEFINED, 0, 0)                                                           \
     /*      | ->         | ordered; cancel: end the parent context and go on */                    \
-    X(END_PARENT, 22, 1, 0, 0, UNDEFINED)                                                          \
+    X(END_PARENT, 22, 1, 0, 0, UNDEFINED, 1, 0)                                                    \
     /*      | ->         | ordered; cancel_fp_ctx: end every other context, then this */           \
-    X(END_FP_CTX, 23, 1, 0, 0, UNDEFINED)                                                          \
+    X(END_FP_CTX, 23, 1, 0, 0, UNDEFINED, 1, 0)                                                    \
     /* k    | -> k       | push the literal */                                                     \
-    X(PUSH32_LIT, 24, 5, 4, 0, UNDEFINED)                                                          \
+    X(PUSH32_LIT, 24, 5, 4, 0, UNDEFINED, 0, 0)                                                    \
     /* K    | -> K       | push the literal */                                                     \
-    X(PUSH64_LIT, 25, 9, 8, 0, UNDEFINED)                                                          \
+    X(PUSH64_LIT, 25, 9, 8, 0, UNDEFINED, 0, 0)                                                    \
     /* p    | a -> a     | ordered; shared 1-bit variable p = bit 0 of a */                        \
-    X(COPY32_TO1, 26, 4, 0, 0, LCOPY32_TO1)                                                        \
+    X(COPY32_TO1, 26, 4, 0, 0, LCOPY32_TO1, 1, 1)                                                  \
     /* p    | a -> a     | ordered; shared 8-bit variable p = low 8 bits of a */                   \
-    X(COPY32_TO8, 27, 4, 0, 0, LCOPY32_TO8)                                                        \
+    X(COPY32_TO8, 27, 4, 0, 0, LCOPY32_TO8, 1, 1)                                                  \
     /* p    | a -> a     | ordered; shared 16-bit variable p = low 16 bits of a */                 \
-    X(COPY32_TO16, 28, 4, 0, 0, LCOPY32_TO16)                                                      \
+    X(COPY32_TO16, 28, 4, 0, 0, LCOPY32_TO16, 1, 1)                                                \
     /* p    | a -> a     | ordered; shared 32-bit variable p = a */                                \
-    X(COPY32_TO32, 29, 4, 0, 0, LCOPY32_TO32)                                                      \
+    X(COPY32_TO32, 29, 4, 0, 0, LCOPY32_TO32, 1, 1)                                                \
     /* p    | A -> A     | ordered; shared 64-bit variable p = A */                                \
-    X(COPY64_TO64, 30, 4, 0, 0, LCOPY64_TO64)                                                      \
+    X(COPY64_TO64, 30, 4, 0, 0, LCOPY64_TO64, 1, 1)                                                \
     /* p    | -> a       | ordered; a = shared 1-bit variable p (0 or 1) */                        \
-    X(PUSH1_TO32, 31, 4, 4, 0, LPUSH1_TO32)                                                        \
+    X(PUSH1_TO32, 31, 4, 4, 0, LPUSH1_TO32, 1, 0)                                                  \
     /* p    | -> a       | ordered; a = shared 8-bit variable p, zero-extended */                  \
-    X(PUSH8_TO32, 32, 4, 4, 0, LPUSH8_TO32)                                                        \
+    X(PUSH8_TO32, 32, 4, 4, 0, LPUSH8_TO32, 1, 0)                                                  \
     /* p    | -> a       | ordered; a = shared 16-bit variable p, zero-extended */                 \
-    X(PUSH16_TO32, 33, 4, 4, 0, LPUSH16_TO32)                                                      \
+    X(PUSH16_TO32, 33, 4, 4, 0, LPUSH16_TO32, 1, 0)                                                \
     /* p    | -> a       | ordered; a = shared 32-bit variable p */                                \
-    X(PUSH32_TO32, 34, 4, 4, 0, LPUSH32_TO32)                                                      \
+    X(PUSH32_TO32, 34, 4, 4, 0, LPUSH32_TO32, 1, 0)                                                \
     /* p    | -> A       | ordered; A = shared 64-bit variable p */                                \
-    X(PUSH64_TO64, 35, 4, 8, 0, LPUSH64_TO64)                                                      \
+    X(PUSH64_TO64, 35, 4, 8, 0, LPUSH64_TO64, 1, 0)                                                \
     /* p s  | ->         | ordered; jump forward by s when shared bit p is 0 */                    \
-    X(SKIP_VARBIT_Z, 36, 7, 0, 0, SKIP_LVARBIT_Z)                                                  \
+    X(SKIP_VARBIT_Z, 36, 7, 0, 0, SKIP_LVARBIT_Z, 1, 0)                                            \
     /* p s  | ->         | ordered; jump forward by s when shared bit p is 1 */                    \
-    X(SKIP_VARBIT_NZ, 37, 7, 0, 0, SKIP_LVARBIT_NZ)                                                \
+    X(SKIP_VARBIT_NZ, 37, 7, 0, 0, SKIP_LVARBIT_NZ, 1, 0)                                          \
     /* p    | a -> a     | ordered; local 1-bit variable p = bit 0 of a */                         \
-    X(LCOPY32_TO1, 38, 4, 0, 0, UNDEFINED)                                                         \
+    X(LCOPY32_TO1, 38, 4, 0, 0, UNDEFINED, 1, 1)                                                   \
     /* p    | a -> a     | ordered; local 8-bit variable p = low 8 bits of a */                    \
-    X(LCOPY32_TO8, 39, 4, 0, 0, UNDEFINED)                                                         \
+    X(LCOPY32_TO8, 39, 4, 0, 0, UNDEFINED, 1, 1)                                                   \
     /* p    | a -> a     | ordered; local 16-bit variable p = low 16 bits of a */                  \
-    X(LCOPY32_TO16, 40, 4, 0, 0, UNDEFINED)                                                        \
+    X(LCOPY32_TO16, 40, 4, 0, 0, UNDEFINED, 1, 1)                                                  \
     /* p    | a -> a     | ordered; local 32-bit variable p = a */                                 \
-    X(LCOPY32_TO32, 41, 4, 0, 0, UNDEFINED)                                                        \
+    X(LCOPY32_TO32, 41, 4, 0, 0, UNDEFINED, 1, 1)                                                  \
     /* p    | A -> A     | ordered; local 64-bit variable p = A */                                 \
-    X(LCOPY64_TO64, 42, 4, 0, 0, UNDEFINED)                                                        \
+    X(LCOPY64_TO64, 42, 4, 0, 0, UNDEFINED, 1, 1)                                                  \
     /* p    | -> a       | ordered; a = local 1-bit variable p (0 or 1) */                         \
-    X(LPUSH1_TO32, 43, 4, 4, 0, UNDEFINED)                                                         \
+    X(LPUSH1_TO32, 43, 4, 4, 0, UNDEFINED, 1, 0)                                                   \
     /* p    | -> a       | ordered; a = local 8-bit variable p, zero-extended */                   \
-    X(LPUSH8_TO32, 44, 4, 4, 0, UNDEFINED)                                                         \
+    X(LPUSH8_TO32, 44, 4, 4, 0, UNDEFINED, 1, 0)                                                   \
     /* p    | -> a       | ordered; a = local 16-bit variable p, zero-extended */                  \
-    X(LPUSH16_TO32, 45, 4, 4, 0, UNDEFINED)                                                        \
+    X(LPUSH16_TO32, 45, 4, 4, 0, UNDEFINED, 1, 0)                                                  \
     /* p    | -> a       | ordered; a = local 32-bit variable p */                                 \
-    X(LPUSH32_TO32, 46, 4, 4, 0, UNDEFINED)                                                        \
+    X(LPUSH32_TO32, 46, 4, 4, 0, UNDEFINED, 1, 0)                                                  \
     /* p    | -> A       | ordered; A = local 64-bit variable p */                                 \
-    X(LPUSH64_TO64, 47, 4, 8, 0, UNDEFINED)                                                        \
+    X(LPUSH64_TO64, 47, 4, 8, 0, UNDEFINED, 1, 0)                                                  \
     /* p s  | ->         | ordered; jump forward by s when local bit p is 0 */                     \
-    X(SKIP_LVARBIT_Z, 48, 7, 0, 0, UNDEFINED)                                                      \
+    X(SKIP_LVARBIT_Z, 48, 7, 0, 0, UNDEFINED, 1, 0)                                                \
     /* p s  | ->         | ordered; jump forward by s when local bit p is 1 */                     \
-    X(SKIP_LVARBIT_NZ, 49, 7, 0, 0, UNDEFINED)                                                     \
+    X(SKIP_LVARBIT_NZ, 49, 7, 0, 0, UNDEFINED, 1, 0)                                               \
     /*      | a b -> b a | exchange the two top cells */                                           \
-    X(SWAP32, 50, 1, 0, 0, UNDEFINED)                                                              \
+    X(SWAP32, 50, 1, 0, 0, UNDEFINED, 0, 0)                                                        \
     /*      | A B -> B A | exchange the two top 8-byte cells */                                    \
-    X(SWAP64, 51, 1, 0, 0, UNDEFINED)                                                              \
+    X(SWAP64, 51, 1, 0, 0, UNDEFINED, 0, 0)                                                        \
     /*      | -> 0       | push a 4-byte zero */                                                   \
-    X(ZERO32, 52, 1, 4, 0, UNDEFINED)                                                              \
+    X(ZERO32, 52, 1, 4, 0, UNDEFINED, 0, 0)                                                        \
     /*      | -> Z       | push an 8-byte zero */                                                  \
-    X(ZERO64, 53, 1, 8, 0, UNDEFINED)                                                              \
+    X(ZERO64, 53, 1, 8, 0, UNDEFINED, 0, 0)                                                        \
     /*      | id ->      | ordered; report situation id to the host callback */                    \
-    X(SID, 54, 1, -4, 0, UNDEFINED)                                                                \
+    X(SID, 54, 1, -4, 0, UNDEFINED, 1, 1)                                                          \
     /* id   | ->         | ordered; report situation id (NOP5 when relocation filters it out) */   \
-    X(SID_LIT, 55, 5, 0, 0, UNDEFINED)                                                             \
+    X(SID_LIT, 55, 5, 0, 0, UNDEFINED, 1, 1)                                                       \
     /*      | Z n -> c   | c = POSIX cksum CRC of the next n stream bytes */                       \
-    X(CRC, 56, 1, -8, 1, UNDEFINED)                                                                \
+    X(CRC, 56, 1, -8, 1, UNDEFINED, 0, 0)                                                          \
     /*      | N ->       | consume the next N stream bytes; ends 3 when N < 0 signed */            \
-    X(SKIP_STREAM, 57, 1, -8, 1, UNDEFINED)                                                        \
+    X(SKIP_STREAM, 57, 1, -8, 1, UNDEFINED, 0, 0)                                                  \
     /*      | 0 n -> v   | v = next n / 8 stream bytes, big-endian (n: 8 to 32) */                 \
-    X(PARSE32_BE, 58, 1, -4, 1, UNDEFINED)                                                         \
+    X(PARSE32_BE, 58, 1, -4, 1, UNDEFINED, 0, 0)                                                   \
     /*      | 0 n -> v   | v = next n / 8 stream bytes, little-endian (n: 8 to 32) */              \
-    X(PARSE32_LE, 59, 1, -4, 1, UNDEFINED)                                                         \
+    X(PARSE32_LE, 59, 1, -4, 1, UNDEFINED, 0, 0)                                                   \
     /*      | Z n -> V   | V = next n / 8 stream bytes, big-endian (n: 40 to 64) */                \
-    X(PARSE64_BE, 60, 1, -4, 1, UNDEFINED)                                                         \
+    X(PARSE64_BE, 60, 1, -4, 1, UNDEFINED, 0, 0)                                                   \
     /*      | Z n -> V   | V = next n / 8 stream bytes, little-endian (n: 40 to 64) */             \
-    X(PARSE64_LE, 61, 1, -4, 1, UNDEFINED)                                                         \
+    X(PARSE64_LE, 61, 1, -4, 1, UNDEFINED, 0, 0)                                                   \
     /*      | Z 0 m -> V | V = up to m decimal digits; parse_length = their count */               \
-    X(PARSE_DEC, 62, 1, -8, 1, UNDEFINED)                                                          \
+    X(PARSE_DEC, 62, 1, -8, 1, UNDEFINED, 0, 0)                                                    \
     /*      | Z 0 m -> V | V = up to m hexadecimal digits; parse_length = their count */           \
-    X(PARSE_HEX, 63, 1, -8, 1, UNDEFINED)                                                          \
+    X(PARSE_HEX, 63, 1, -8, 1, UNDEFINED, 0, 0)                                                    \
     /*      | Z 0 m -> V | V = up to m octal digits; parse_length = their count */                 \
-    X(PARSE_OCT, 64, 1, -8, 1, UNDEFINED)                                                          \
+    X(PARSE_OCT, 64, 1, -8, 1, UNDEFINED, 0, 0)                                                    \
     /*      | Z 0 m -> V | as PARSE_HEX after 0x, PARSE_OCT after 0, else PARSE_DEC */             \
-    X(PARSE_INT, 65, 1, -8, 1, UNDEFINED)                                                          \
+    X(PARSE_INT, 65, 1, -8, 1, UNDEFINED, 0, 0)                                                    \
     /* d    | ->         | record_marking(...): start DFA d on the marked sub-stream */            \
-    X(RMDFA, 66, 4, 0, 0, UNDEFINED)                                                               \
+    X(RMDFA, 66, 4, 0, 0, UNDEFINED, 0, 0)                                                         \
     /*      | a b -> r   | r = a << (b mod 32) */                                                  \
-    X(SHLEFT32, 67, 1, -4, 0, UNDEFINED)                                                           \
+    X(SHLEFT32, 67, 1, -4, 0, UNDEFINED, 0, 0)                                                     \
     /*      | a b -> r   | r = a >> (b mod 32) */                                                  \
-    X(SHRIGHT32, 68, 1, -4, 0, UNDEFINED)                                                          \
+    X(SHRIGHT32, 68, 1, -4, 0, UNDEFINED, 0, 0)                                                    \
     /*      | a b -> r   | r = a < b */                                                            \
-    X(LESS32, 69, 1, -4, 0, UNDEFINED)                                                             \
+    X(LESS32, 69, 1, -4, 0, UNDEFINED, 0, 0)                                                       \
     /*      | a b -> r   | r = a > b */                                                            \
-    X(GREATER32, 70, 1, -4, 0, UNDEFINED)                                                          \
+    X(GREATER32, 70, 1, -4, 0, UNDEFINED, 0, 0)                                                    \
     /*      | a -> r     | r = -a */                                                               \
-    X(NEGATE32, 71, 1, 0, 0, UNDEFINED)                                                            \
+    X(NEGATE32, 71, 1, 0, 0, UNDEFINED, 0, 0)                                                      \
     /*      | a b -> r   | r = a <= b */                                                           \
-    X(LEQ32, 72, 1, -4, 0, UNDEFINED)                                                              \
+    X(LEQ32, 72, 1, -4, 0, UNDEFINED, 0, 0)                                                        \
     /*      | a b -> r   | r = a >= b */                                                           \
-    X(GEQ32, 73, 1, -4, 0, UNDEFINED)                                                              \
+    X(GEQ32, 73, 1, -4, 0, UNDEFINED, 0, 0)                                                        \
     /*      | a b -> r   | r = a == b */                                                           \
-    X(EQ32, 74, 1, -4, 0, UNDEFINED)                                                               \
+    X(EQ32, 74, 1, -4, 0, UNDEFINED, 0, 0)                                                         \
     /*      | a b -> r   | r = a != b */                                                           \
-    X(NEQ32, 75, 1, -4, 0, UNDEFINED)                                                              \
+    X(NEQ32, 75, 1, -4, 0, UNDEFINED, 0, 0)                                                        \
     /*      | a -> r     | r = a + 1 */                                                            \
-    X(INC32, 76, 1, 0, 0, UNDEFINED)                                                               \
+    X(INC32, 76, 1, 0, 0, UNDEFINED, 0, 0)                                                         \
     /*      | a -> r     | r = a - 1 */                                                            \
-    X(DEC32, 77, 1, 0, 0, UNDEFINED)                                                               \
+    X(DEC32, 77, 1, 0, 0, UNDEFINED, 0, 0)                                                         \
     /*      | a b -> r   | r = a * b */                                                            \
-    X(MULTIPLY32, 78, 1, -4, 0, UNDEFINED)                                                         \
+    X(MULTIPLY32, 78, 1, -4, 0, UNDEFINED, 0, 0)                                                   \
     /*      | a b -> r   | r = a / b; ends 11 when b == 0 */                                       \
-    X(DIVIDE32, 79, 1, -4, 0, UNDEFINED)                                                           \
+    X(DIVIDE32, 79, 1, -4, 0, UNDEFINED, 0, 0)                                                     \
     /*      | a b -> r   | r = a % b; ends 11 when b == 0 */                                       \
-    X(REMAINDER32, 80, 1, -4, 0, UNDEFINED)                                                        \
+    X(REMAINDER32, 80, 1, -4, 0, UNDEFINED, 0, 0)                                                  \
     /*      | a b -> r   | r = a + b */                                                            \
-    X(ADD32, 81, 1, -4, 0, UNDEFINED)                                                              \
+    X(ADD32, 81, 1, -4, 0, UNDEFINED, 0, 0)                                                        \
     /*      | a b -> r   | r = a - b */                                                            \
-    X(SUBTRACT32, 82, 1, -4, 0, UNDEFINED)                                                         \
+    X(SUBTRACT32, 82, 1, -4, 0, UNDEFINED, 0, 0)                                                   \
     /*      | a b -> r   | r = a & b */                                                            \
-    X(BITWISE_AND32, 83, 1, -4, 0, UNDEFINED)                                                      \
+    X(BITWISE_AND32, 83, 1, -4, 0, UNDEFINED, 0, 0)                                                \
     /*      | a b -> r   | r = a ^ b */                                                            \
-    X(BITWISE_XOR32, 84, 1, -4, 0, UNDEFINED)                                                      \
+    X(BITWISE_XOR32, 84, 1, -4, 0, UNDEFINED, 0, 0)                                                \
     /*      | a b -> r   | r = a | b */                                                            \
-    X(BITWISE_OR32, 85, 1, -4, 0, UNDEFINED)                                                       \
+    X(BITWISE_OR32, 85, 1, -4, 0, UNDEFINED, 0, 0)                                                 \
     /*      | a -> r     | r = ~a */                                                               \
-    X(BITWISE_COMPLEMENT32, 86, 1, 0, 0, UNDEFINED)                                                \
+    X(BITWISE_COMPLEMENT32, 86, 1, 0, 0, UNDEFINED, 0, 0)                                          \
     /*      | A B -> R   | R = A << (B mod 64) */                                                  \
-    X(SHLEFT64, 87, 1, -8, 0, UNDEFINED)                                                           \
+    X(SHLEFT64, 87, 1, -8, 0, UNDEFINED, 0, 0)                                                     \
     /*      | A B -> R   | R = A >> (B mod 64) */                                                  \
-    X(SHRIGHT64, 88, 1, -8, 0, UNDEFINED)                                                          \
+    X(SHRIGHT64, 88, 1, -8, 0, UNDEFINED, 0, 0)                                                    \
     /*      | A B -> r   | r = A < B */                                                            \
-    X(LESS64, 89, 1, -8, 0, UNDEFINED)                                                             \
+    X(LESS64, 89, 1, -8, 0, UNDEFINED, 0, 0)                                                       \
     /*      | A B -> r   | r = A > B */                                                            \
-    X(GREATER64, 90, 1, -8, 0, UNDEFINED)                                                          \
+    X(GREATER64, 90, 1, -8, 0, UNDEFINED, 0, 0)                                                    \
     /*      | A -> R     | R = -A */                                                               \
-    X(NEGATE64, 91, 1, 0, 0, UNDEFINED)                                                            \
+    X(NEGATE64, 91, 1, 0, 0, UNDEFINED, 0, 0)                                                      \
     /*      | A B -> r   | r = A <= B */                                                           \
-    X(LEQ64, 92, 1, -8, 0, UNDEFINED)                                                              \
+    X(LEQ64, 92, 1, -8, 0, UNDEFINED, 0, 0)                                                        \
     /*      | A B -> r   | r = A >= B */                                                           \
-    X(GEQ64, 93, 1, -8, 0, UNDEFINED)                                                              \
+    X(GEQ64, 93, 1, -8, 0, UNDEFINED, 0, 0)                                                        \
     /*      | A B -> r   | r = A == B */                                                           \
-    X(EQ64, 94, 1, -8, 0, UNDEFINED)                                                               \
+    X(EQ64, 94, 1, -8, 0, UNDEFINED, 0, 0)                                                         \
     /*      | A B -> r   | r = A != B */                                                           \
-    X(NEQ64, 95, 1, -8, 0, UNDEFINED)                                                              \
+    X(NEQ64, 95, 1, -8, 0, UNDEFINED, 0, 0)                                                        \
     /*      | A -> R     | R = A + 1 */                                                            \
-    X(INC64, 96, 1, 0, 0, UNDEFINED)                                                               \
+    X(INC64, 96, 1, 0, 0, UNDEFINED, 0, 0)                                                         \
     /*      | A -> R     | R = A - 1 */                                                            \
-    X(DEC64, 97, 1, 0, 0, UNDEFINED)                                                               \
+    X(DEC64, 97, 1, 0, 0, UNDEFINED, 0, 0)                                                         \
     /*      | A B -> R   | R = A * B */                                                            \
-    X(MULTIPLY64, 98, 1, -8, 0, UNDEFINED)                                                         \
+    X(MULTIPLY64, 98, 1, -8, 0, UNDEFINED, 0, 0)                                                   \
     /*      | A B -> R   | R = A / B; ends 11 when B == 0 */                                       \
-    X(DIVIDE64, 99, 1, -8, 0, UNDEFINED)                                                           \
+    X(DIVIDE64, 99, 1, -8, 0, UNDEFINED, 0, 0)                                                     \
     /*      | A B -> R   | R = A % B; ends 11 when B == 0 */                                       \
-    X(REMAINDER64, 100, 1, -8, 0, UNDEFINED)                                                       \
+    X(REMAINDER64, 100, 1, -8, 0, UNDEFINED, 0, 0)                                                 \
     /*      | A B -> R   | R = A + B */                                                            \
-    X(ADD64, 101, 1, -8, 0, UNDEFINED)                                                             \
+    X(ADD64, 101, 1, -8, 0, UNDEFINED, 0, 0)                                                       \
     /*      | A B -> R   | R = A - B */                                                            \
-    X(SUBTRACT64, 102, 1, -8, 0, UNDEFINED)                                                        \
+    X(SUBTRACT64, 102, 1, -8, 0, UNDEFINED, 0, 0)                                                  \
     /*      | A B -> R   | R = A & B */                                                            \
-    X(BITWISE_AND64, 103, 1, -8, 0, UNDEFINED)                                                     \
+    X(BITWISE_AND64, 103, 1, -8, 0, UNDEFINED, 0, 0)                                               \
     /*      | A B -> R   | R = A ^ B */                                                            \
-    X(BITWISE_XOR64, 104, 1, -8, 0, UNDEFINED)                                                     \
+    X(BITWISE_XOR64, 104, 1, -8, 0, UNDEFINED, 0, 0)                                               \
     /*      | A B -> R   | R = A | B */                                                            \
-    X(BITWISE_OR64, 105, 1, -8, 0, UNDEFINED)                                                      \
+    X(BITWISE_OR64, 105, 1, -8, 0, UNDEFINED, 0, 0)                                                \
     /*      | A -> R     | R = ~A */                                                               \
-    X(BITWISE_COMPLEMENT64, 106, 1, 0, 0, UNDEFINED)                                               \
+    X(BITWISE_COMPLEMENT64, 106, 1, 0, 0, UNDEFINED, 0, 0)                                         \
     /*      | a -> r     | r = !a: 1 when a == 0, else 0 */                                        \
-    X(LOGICAL_COMPLEMENT, 107, 1, 0, 0, UNDEFINED)                                                 \
+    X(LOGICAL_COMPLEMENT, 107, 1, 0, 0, UNDEFINED, 0, 0)                                           \
     /*      | a -> R     | R = a, zero-extended */                                                 \
-    X(CAST32_TO64, 108, 1, 4, 0, UNDEFINED)                                                        \
+    X(CAST32_TO64, 108, 1, 4, 0, UNDEFINED, 0, 0)                                                  \
     /*      | A -> r     | r = the low 32 bits of A */                                             \
-    X(CAST64_TO32, 109, 1, -4, 0, UNDEFINED)
+    X(CAST64_TO32, 109, 1, -4, 0, UNDEFINED, 0, 0)
 
 // The opcodes. 0 and 110 to 255 are undefined.
 enum tirvo_byc_opcode : uint8_t {
     TIRVO_BYC_UNDEFINED = 0,
-#define TIRVO_BYC_X_ENUM(name, op, size, stack, reads, local) TIRVO_BYC_##name = op,
+#define TIRVO_BYC_X_ENUM(name, op, size, stack, reads, local, ordered, traced)                     \
+    TIRVO_BYC_##name = op,
     TIRVO_BYC_INSTRUCTIONS(TIRVO_BYC_X_ENUM)
 #undef TIRVO_BYC_X_ENUM
 };
@@ -326,12 +332,14 @@ struct insn_row {
     int8_t stack;         // stack size change in bytes
     uint8_t reads_stream; // 1 when the instruction consumes stream data
     uint8_t local_form;   // the local form, or TIRVO_BYC_UNDEFINED
+    uint8_t ordered;      // 1 for an ordered instruction
+    uint8_t traced;       // 1 when tracing has a handler of its own for it
 };
 
 // The instruction list as data, in opcode order.
 inline constexpr insn_row insn_rows[] = {
-#define TIRVO_BYC_X_ROW(name, op, size, stack, reads, local)                                       \
-    {TIRVO_BYC_##name, #name, size, stack, reads, TIRVO_BYC_##local},
+#define TIRVO_BYC_X_ROW(name, op, size, stack, reads, local, ordered, traced)                      \
+    {TIRVO_BYC_##name, #name, size, stack, reads, TIRVO_BYC_##local, ordered, traced},
     TIRVO_BYC_INSTRUCTIONS(TIRVO_BYC_X_ROW)
 #undef TIRVO_BYC_X_ROW
 };
