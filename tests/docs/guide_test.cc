@@ -109,7 +109,7 @@ bool hex_byte(const std::string &line, size_t at, char *byte) {
     unsigned value = 0;
     const char *end = line.data() + std::min(line.size(), at + 2);
     auto [stop, ec] = std::from_chars(line.data() + std::min(line.size(), at), end, value, 16);
-    if (ec != std::errc() || stop != line.data() + at + 2)
+    if (ec != std::errc() || static_cast<size_t>(stop - line.data()) != at + 2)
         return false;
     *byte = static_cast<char>(value);
     return true;
