@@ -35,7 +35,7 @@
 #include "runtime/engine/tirvo_eng_accel.h"
 #include "runtime/loader/tirvo_charset.h"
 
-#include <tirvo/tirvo.h>
+#include <tirvo/tirvo_inspect.h>
 
 #ifdef TIRVO_BENCH_PEER
 #include <hs.h>

@@ -4,7 +4,7 @@
 // loader's debug dump and DFA graphs go to the standard output as well.
 //
 // It links only the run-time library, like a host.
-#include <tirvo/tirvo.h>
+#include <tirvo/tirvo_inspect.h>
 
 #include <cerrno>
 #include <cinttypes>

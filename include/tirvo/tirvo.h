@@ -1,13 +1,24 @@
 /* The host interface of the tirvo run-time library.
  *
  * A host includes only this header (with a C or a C++ compiler) and links
- * the run-time library. The order of use:
+ * the run-time library (pkg-config tirvo, or find_package(tirvo) and
+ * tirvo::rt). docs/host.md walks through a complete host. The order of use:
  * 1. Settings: set the three output streams (errors, warnings, debug output)
- *    before any other call; optionally the allocation hooks, the environment
- *    values that byte code reads and the destination-port provider.
- * 2. Load fingerprint files (tirvo_load_fingerprint_file). A loaded file is
+ *    before any other call; optionally the allocation hooks, the load
+ *    limits, the environment values that byte code reads and the
+ *    destination-port provider.
+ * 2. Per feeding thread: tirvo_eng_thread_init.
+ * 3. Load fingerprint files (tirvo_load_fingerprint_file). A loaded file is
  *    read-only and belongs to the host until tirvo_free_fingerprint.
- * 3. Matching: the engine's declarations follow below as the engine grows.
+ * 4. Bind: put files into matchables (up to 32 files each) and bind the
+ *    matchables into an agent, which lays out and relocates every variable;
+ *    make the agent's shared variable frame.
+ * 5. Per stream: a tirvo_matcher per matchable, tirvo_matcher_init, then
+ *    tirvo_match_block for each block, tirvo_match_special for the special
+ *    symbols (TIRVO_SYMBOL_END when the stream ends), tirvo_match_gap for
+ *    lost bytes, tirvo_matcher_clone to fork a stream's state, and
+ *    tirvo_matcher_uninit. Situations reach the host through the callback.
+ * 6. Free the agent, the shared frame and the files; tirvo_eng_thread_uninit.
  *
  * Threads: loaded files and agents are read-only once made, so any number
  * of threads may load files and feed streams at once. Each feeding thread
@@ -23,7 +34,8 @@
  * a file it cannot use.
  *
  * The file format's constants and the location record live in the schema,
- * tirvo/tirvo_format.h, which this header includes.
+ * tirvo/tirvo_format.h, which this header includes. The layout of a loaded
+ * file, for tools that inspect one, is in tirvo/tirvo_inspect.h.
  */
 #ifndef TIRVO_TIRVO_H
 #define TIRVO_TIRVO_H
@@ -37,6 +49,33 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---- Version ---- */
+
+/* The version of this header and of the library built with it. */
+#define TIRVO_VERSION_MAJOR 0
+#define TIRVO_VERSION_MINOR 3
+#define TIRVO_VERSION_PATCH 0
+#define TIRVO_VERSION_STRING "0.3.0"
+/* One number that grows with every release: major * 10000 + minor * 100 +
+ * patch. */
+#define TIRVO_VERSION_NUMBER                                                                       \
+    (TIRVO_VERSION_MAJOR * 10000 + TIRVO_VERSION_MINOR * 100 + TIRVO_VERSION_PATCH)
+
+/* The version of the library the host is linked with, as "major.minor.patch"
+ * (static text); compare it with TIRVO_VERSION_STRING to detect a header
+ * from another release. */
+const char *tirvo_version(void);
+
+/* The same as TIRVO_VERSION_NUMBER of the linked library. */
+int tirvo_version_number(void);
+
+/* ---- The special symbols a host feeds (tirvo_match_special) ---- */
+
+#define TIRVO_SYMBOL_MISSING 256 /* \m: data is missing (tirvo_match_gap feeds it) */
+#define TIRVO_SYMBOL_END 257     /* \z: the end of the stream's data */
+#define TIRVO_SYMBOL_MARK 258    /* \M: an assertion symbol with the meaning a host gives it */
+#define TIRVO_SYMBOL_AT 259      /* \@: another such assertion symbol */
 
 /* ---- Settings: output streams, debug output, environment values ---- */
 
@@ -186,6 +225,13 @@ void tirvo_set_allocators(
     tirvo_release_fn kept_23_release, tirvo_obtain_fn reverse_map_obtain,
     tirvo_release_fn reverse_map_release);
 
+/* Replaces the pair of one kind (a tirvo_alloc_kind below
+ * tirvo_alloc_kind_count); either function null makes it the default pair
+ * (malloc, free). Returns 0, or -1 for a kind out of range (nothing
+ * changes). The same rule holds as for tirvo_set_allocators: call it only
+ * while no block of that kind is alive. */
+int tirvo_set_allocator(int kind, tirvo_obtain_fn obtain, tirvo_release_fn release);
+
 /* ---- Loading fingerprint files ---- */
 
 /* Results of a load. The texts are those of tirvo_load_error_text. Codes
@@ -211,98 +257,9 @@ enum tirvo_load_error {
     tirvo_load_error_limit = 17         /* "Load limit exceeded" (see tirvo_load_limits) */
 };
 
-/* Bits of `tirvo_fp_state.flags`. */
-enum tirvo_fp_state_flag {
-    tirvo_fp_state_flag_cannot_match = 1,              /* no match can follow */
-    tirvo_fp_state_flag_matching_next_state_exists = 2 /* low-level DFA only */
-};
-
-/* One variable of a file. */
-typedef struct tirvo_fp_variable {
-    char *name;        /* zero-terminated copy of the name */
-    uint8_t is_shared; /* 1 for a shared variable */
-    int32_t size;      /* bits: 1, 8, 16, 32 or 64 */
-} tirvo_fp_variable;
-
-/* One relocation entry of a program. */
-typedef struct tirvo_fp_reloc {
-    int32_t pos;         /* position of the operand in the code (the byte after its opcode) */
-    int32_t type;        /* a tirvo_fp_reloc_type */
-    int32_t variable_id; /* type 3: index into the file's variables; else 0 */
-} tirvo_fp_reloc;
-
-/* One byte-code program. */
-typedef struct tirvo_fp_bycp {
-    int32_t len;                 /* number of code bytes */
-    uint8_t *code;               /* copy of the code; null when len is 0 */
-    int32_t required_stack_size; /* stack bytes the program needs, 0 to 1020 */
-    int32_t num_relocs;          /* number of relocation entries */
-    tirvo_fp_reloc *relocs;      /* the entries in ascending `pos`; null when there are none */
-    int32_t bound;               /* instance bound; -1 for a program that reads no stream data */
-    tirvo_location location;     /* source range (lines and columns; offsets 0); zero when the
-                                    file has none */
-} tirvo_fp_bycp;
-
-/* One DFA. The transition table and the state block lie inside the
- * fingerprint's `data`. */
-typedef struct tirvo_fp_dfa {
-    void *table;                /* num_states x 256 targets, row by row: uint16_t entries when
-                                   num_states <= 65536, else uint32_t */
-    uint8_t *states;            /* num_states tirvo_fp_state records, then the overflow area */
-    int32_t first_active_state; /* the number of plain states; the states from here up have
-                                   programs, are cannot-match or count states */
-    int32_t initial_state;      /* the start state, below num_states */
-    int32_t index;              /* the DFA's id */
-    int32_t num_states;         /* number of states, 1 to TIRVO_FP_MAX_STATES */
-    size_t data_size;           /* bytes of this DFA's part of `data` */
-    int32_t bound;              /* instance bound of the regular-expression entry */
-    tirvo_location location;    /* as for programs */
-    struct tirvo_dfa_aids *aids; /* what the loader computed to walk the table faster (not in
-                                    the file); null when none */
-} tirvo_fp_dfa;
-
-/* The 32-byte record of one state, at `states` + 32 x state id. */
-typedef struct tirvo_fp_state {
-    uint16_t num_ids;      /* program ids, or situation ids in a low-level DFA */
-    uint8_t flags;         /* tirvo_fp_state_flag bits */
-    uint8_t reserved;      /* 0 */
-    uint32_t count_offset; /* offset from `states` of the tirvo_fp_count, 0 when none */
-    uint32_t ids_offset;   /* offset from `states` of num_ids 32-bit ids */
-    union {
-        uint16_t special16[4]; /* targets of the symbols 256-259, 16-bit tables */
-        uint32_t special32[4]; /* the same, 32-bit tables */
-        uint8_t room[20];      /* the rest; holds the id table when it fits. Unused in a
-                                  low-level DFA, which has no special targets */
-    } u;
-} tirvo_fp_state;
-
-/* Count information of a count state, 48 bytes in the overflow area. */
-typedef struct tirvo_fp_count {
-    uint32_t count;      /* the count value */
-    uint32_t reserved;   /* 0 */
-    uint8_t charset[40]; /* the counted symbols: five 64-bit little-endian words, symbol c is
-                            bit c % 64 of word c / 64 (bit c % 8 of byte c / 8) */
-} tirvo_fp_count;
-
-/* A loaded fingerprint file. Every table is zeroed before it is filled. */
-typedef struct tirvo_fingerprint {
-    unsigned low_level_dfa : 1;   /* compiled for a low-level DFA */
-    int32_t num_variables;        /* number of variables */
-    tirvo_fp_variable *variables; /* indexed by variable id; null when none */
-    int32_t num_byc_progs;        /* number of programs */
-    tirvo_fp_bycp *bycps;         /* indexed by program id; null when none */
-    int32_t num_situations;       /* number of situations */
-    int32_t *situations;          /* situation ids sorted ascending (signed); null when none */
-    int32_t num_dfas;             /* number of DFAs */
-    tirvo_fp_dfa *dfas;           /* indexed by DFA id; null when none */
-    char *file_name;              /* copy of the name the file was loaded under */
-    uint64_t load_serial;         /* this load's number, from a process-wide counter from 0 */
-    int32_t file_id;              /* the file id given at compile time */
-    char *mmap_file;              /* name of the temporary file; null after the load */
-    FILE *tmp_file;               /* the temporary file; null after the load */
-    uint8_t *data;                /* tables, state records and overflow areas of all DFAs */
-    size_t data_size;             /* bytes of `data` */
-} tirvo_fingerprint;
+/* A loaded fingerprint file. Hosts hold it by pointer; its layout, which
+ * only inspection tools need, is in tirvo/tirvo_inspect.h. */
+typedef struct tirvo_fingerprint tirvo_fingerprint;
 
 /* What one load may spend. A file is untrusted: its compressed size says
  * little about what it inflates to, and its state counts size tables of up
@@ -357,63 +314,6 @@ int tirvo_fingerprint_has_situation(const tirvo_fingerprint *fingerprint, int32_
 /* The fixed text of load result `code`; "<unknown error code>" for any code
  * outside 0 to 17. */
 const char *tirvo_load_error_text(int code);
-
-/* 1 when the transition table and special targets of `dfa` have 32-bit
- * entries, else 0. */
-static inline int tirvo_fp_dfa_wide(const tirvo_fp_dfa *dfa) {
-    return dfa->num_states > TIRVO_FP_DFA_MAX_NARROW_STATES;
-}
-
-/* The state record of `state` (below num_states) of `dfa`. */
-static inline const tirvo_fp_state *tirvo_fp_dfa_state(const tirvo_fp_dfa *dfa, int32_t state) {
-    return (const tirvo_fp_state *)(dfa->states + (size_t)32 * (size_t)state);
-}
-
-/* The target of `state` on byte `byte` (0-255). */
-static inline uint32_t tirvo_fp_dfa_target(const tirvo_fp_dfa *dfa, int32_t state, int byte) {
-    size_t i = (size_t)state * 256 + (size_t)byte;
-    return tirvo_fp_dfa_wide(dfa) ? ((const uint32_t *)dfa->table)[i]
-                                  : ((const uint16_t *)dfa->table)[i];
-}
-
-/* The target of `state` on the special symbol `symbol` (256-259); not for a
- * low-level DFA, whose records hold no special targets. */
-static inline uint32_t tirvo_fp_dfa_special_target(const tirvo_fp_dfa *dfa, int32_t state,
-                                                   int symbol) {
-    const tirvo_fp_state *s = tirvo_fp_dfa_state(dfa, state);
-    return tirvo_fp_dfa_wide(dfa) ? s->u.special32[symbol - 256] : s->u.special16[symbol - 256];
-}
-
-/* The `num_ids` ids of `state`. */
-static inline const uint32_t *tirvo_fp_dfa_state_ids(const tirvo_fp_dfa *dfa, int32_t state) {
-    return (const uint32_t *)(dfa->states + tirvo_fp_dfa_state(dfa, state)->ids_offset);
-}
-
-/* The count information of `state`, or null when it has none. */
-static inline const tirvo_fp_count *tirvo_fp_dfa_state_count(const tirvo_fp_dfa *dfa,
-                                                             int32_t state) {
-    uint32_t offset = tirvo_fp_dfa_state(dfa, state)->count_offset;
-    return offset ? (const tirvo_fp_count *)(dfa->states + offset) : (const tirvo_fp_count *)0;
-}
-
-/* 1 when `symbol` (0-259) is in the counted set of `count`, else 0. */
-static inline int tirvo_fp_count_contains(const tirvo_fp_count *count, int symbol) {
-    return (count->charset[symbol >> 3] >> (symbol & 7)) & 1;
-}
-
-/* Writes the graph of `dfa`, one of the DFAs of `fingerprint`, to `stream`:
- * "digraph DFA {\n" and "  rankdir=LR;\n"; per state s the node
- * "  %d[shape=%s%s];" (box from the first active state up, else doublecircle
- * for the initial state and circle for the others; ", style=dotted" for a
- * cannot-match state), followed, when the state has ids, by a dot comment
- * that opens with "bycp_id_or_sid_cnt: %d id(s):" and lists " %d" per id,
- * and a line end; per count state
- * "  %d -> %d [ label = \"count %u:<set>\" ];\n"; per state and distinct
- * target, in the order of the first symbol that leads to it,
- * "  %u -> %u [ label = \"<set>\" ];\n"; and "}\n". The symbols are 0-259,
- * or 0-255 in a low-level DFA, whose records hold no special targets. */
-void tirvo_fp_dfa_print_graph(FILE *stream, const tirvo_fingerprint *fingerprint,
-                              const tirvo_fp_dfa *dfa);
 
 /* ---- The engine ---- */
 
@@ -516,9 +416,17 @@ typedef int (*tirvo_agent_filter_fn)(void *filter_data, uint32_t sid, int matcha
  * until it is bound into an agent; null when there is no storage. */
 tirvo_matchable *tirvo_matchable_new(void);
 
+/* The most files one matchable holds. */
+#define TIRVO_MATCHABLE_MAX_FILES 32
+
+/* tirvo_matchable_add_file's result when the matchable is full. */
+#define TIRVO_MATCHABLE_FULL (-2)
+
 /* Appends `file` (borrowed; it must outlive the matchable). Returns 0 when
- * added; 0 without adding it, after "Too many files in a matchable: ignoring
- * %s" on the error stream, when the matchable already has 32 files; -1 when
+ * added; TIRVO_MATCHABLE_FULL without adding it, after "Too many files in a
+ * matchable: ignoring %s\n" on the error stream, when the matchable already
+ * has TIRVO_MATCHABLE_MAX_FILES files (a host with more files binds several
+ * matchables and feeds a matcher of each); -1 when
  * there is no storage, and -1 with a message on the error stream when the file
  * holds a low-level DFA or no DFA, which this engine cannot run, or when the
  * matchable is bound to an agent already. Adding the 9th file prints a
@@ -616,19 +524,20 @@ int32_t tirvo_file_num_situations(const tirvo_fingerprint *file);
  * must outlive it. Situations reach the host through the callback passed
  * with each feeding call. */
 
-/* Links of an intrusive list (the same record the engine uses). */
-#ifndef TIRVO_DL_LIST_LINKS_DEFINED
-#define TIRVO_DL_LIST_LINKS_DEFINED
-struct dl_list {
-    struct dl_list *next; /* next member, or the head after the last member */
-    struct dl_list *prev; /* previous member, or the head before the first member */
-};
+/* Links of an intrusive list (the same record the engine uses for every
+ * list of contexts). */
+#ifndef TIRVO_LIST_LINKS_DEFINED
+#define TIRVO_LIST_LINKS_DEFINED
+typedef struct tirvo_list_links {
+    struct tirvo_list_links *next; /* next member, or the head after the last member */
+    struct tirvo_list_links *prev; /* previous member, or the head before the first member */
+} tirvo_list_links;
 #endif
 
 /* The matching state of one stream. A zero-filled record counts as empty
  * (ready for tirvo_matcher_init; uninit and feeding calls do nothing). */
 typedef struct tirvo_matcher {
-    struct dl_list list;  /* head of the ordered context list (engine-owned members) */
+    tirvo_list_links list; /* head of the ordered context list (engine-owned members) */
     uint8_t *local_frame; /* the local variable frame, or null */
 } tirvo_matcher;
 
@@ -668,8 +577,9 @@ void tirvo_match_block(tirvo_agent *agent, void *shared_frame, tirvo_matcher *ma
                        void *caller_data, const uint8_t *data, size_t length,
                        tirvo_eng_callback callback, void *user_data);
 
-/* Feeds one special character: 256 (missing data), 257 (end of data), 258 or
- * 259; as tirvo_match_block otherwise. */
+/* Feeds one special character: TIRVO_SYMBOL_MISSING, TIRVO_SYMBOL_END,
+ * TIRVO_SYMBOL_MARK or TIRVO_SYMBOL_AT (256 to 259); as tirvo_match_block
+ * otherwise. */
 void tirvo_match_special(tirvo_agent *agent, void *shared_frame, tirvo_matcher *matcher,
                          void *caller_data, uint32_t special, tirvo_eng_callback callback,
                          void *user_data);

@@ -542,8 +542,8 @@ int tirvo_matchable_add_file(tirvo_matchable *matchable, const tirvo_fingerprint
         return -1;
     }
     if (matchable->num_files >= TIRVO_MATCHABLE_MAX_FILES) {
-        say(err, "Too many files in a matchable: ignoring %s", file->file_name);
-        return 0;
+        say(err, "Too many files in a matchable: ignoring %s\n", file->file_name);
+        return TIRVO_MATCHABLE_FULL;
     }
     auto *entry = static_cast<tirvo_matchable_file *>(
         tirvo_obtain_zeroed(tirvo_alloc_kind_matchable_files, sizeof(tirvo_matchable_file)));
@@ -556,7 +556,7 @@ int tirvo_matchable_add_file(tirvo_matchable *matchable, const tirvo_fingerprint
             "warning: more than %d files in a matchable. The limits for concurrent instances of "
             "subexpressions and variable expressions work only for the first %d files in each "
             "matchable. (The global limit of %d instances works even in this case.) The %d + "
-            "1'th file in this matchable was %s.",
+            "1'th file in this matchable was %s.\n",
             TIRVO_MATCHABLE_COUNTED_FILES, TIRVO_MATCHABLE_COUNTED_FILES, TIRVO_MATCHABLE_MAX_FILES,
             TIRVO_MATCHABLE_COUNTED_FILES, file->file_name);
     return 0;

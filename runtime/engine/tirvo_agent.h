@@ -35,12 +35,11 @@
 #include "runtime/ground/avl.h"
 #include "runtime/ground/dl_list.h"
 
-#include <tirvo/tirvo.h>
+#include <tirvo/tirvo_inspect.h>
 
 #include <cstdint>
 
 // Most files in one matchable; a further file is ignored with a message.
-constexpr int TIRVO_MATCHABLE_MAX_FILES = 32;
 // Files of a matchable whose instances are counted (files 0 to 7).
 constexpr int TIRVO_MATCHABLE_COUNTED_FILES = 8;
 // Most matchables of one agent: a context holds the index in 8 bits.

@@ -33,7 +33,7 @@
 
 #include "runtime/engine/tirvo_eng_walk.h"
 #include "runtime/loader/tirvo_load_aids.h"
-#include <tirvo/tirvo.h>
+#include <tirvo/tirvo_inspect.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -36,7 +36,7 @@
 #ifndef TIRVO_ENGINE_TIRVO_ENG_CTX_H
 #define TIRVO_ENGINE_TIRVO_ENG_CTX_H
 
-#include <tirvo/tirvo.h>
+#include <tirvo/tirvo_inspect.h>
 
 #include "runtime/engine/tirvo_eng_resume.h"
 #include "runtime/ground/dl_list.h"

@@ -31,7 +31,7 @@
 #ifndef TIRVO_ENGINE_TIRVO_ENG_DFA_H
 #define TIRVO_ENGINE_TIRVO_ENG_DFA_H
 
-#include <tirvo/tirvo.h>
+#include <tirvo/tirvo_inspect.h>
 
 #include "runtime/engine/tirvo_eng_ctx.h"
 

@@ -25,7 +25,7 @@
 #ifndef TIRVO_ENGINE_TIRVO_ENG_INST_BOUND_H
 #define TIRVO_ENGINE_TIRVO_ENG_INST_BOUND_H
 
-#include <tirvo/tirvo.h>
+#include <tirvo/tirvo_inspect.h>
 
 #include <cstdint>
 

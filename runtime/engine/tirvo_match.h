@@ -20,7 +20,7 @@
 #ifndef TIRVO_ENGINE_TIRVO_MATCH_H
 #define TIRVO_ENGINE_TIRVO_MATCH_H
 
-#include <tirvo/tirvo.h>
+#include <tirvo/tirvo_inspect.h>
 
 #include "runtime/engine/tirvo_eng_ctx.h"
 

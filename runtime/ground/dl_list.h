@@ -14,15 +14,18 @@
 #include <cstddef>
 
 // A list head, or the links embedded in a member record. The host header
-// (tirvo/tirvo.h) defines the same record in C, under the same guard, so
-// that a host can embed a list head (the matcher's) in its own records.
-#ifndef TIRVO_DL_LIST_LINKS_DEFINED
-#define TIRVO_DL_LIST_LINKS_DEFINED
-struct dl_list {
-    struct dl_list *next; // next member, or the head after the last member
-    struct dl_list *prev; // previous member, or the head before the first member
-};
+// (tirvo/tirvo.h) defines the same record in C as tirvo_list_links, under the
+// same guard, so that a host can embed a list head (the matcher's) in its own
+// records without an unprefixed name in its namespace; inside the system the
+// record is called dl_list.
+#ifndef TIRVO_LIST_LINKS_DEFINED
+#define TIRVO_LIST_LINKS_DEFINED
+typedef struct tirvo_list_links {
+    struct tirvo_list_links *next; // next member, or the head after the last member
+    struct tirvo_list_links *prev; // previous member, or the head before the first member
+} tirvo_list_links;
 #endif
+typedef tirvo_list_links dl_list;
 
 // Makes `head` an empty list (both links point to itself).
 inline void dl_list_init(dl_list *head) {

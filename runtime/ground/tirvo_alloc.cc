@@ -104,3 +104,10 @@ extern "C" void tirvo_release(tirvo_alloc_kind kind, void *block) {
     if (block)
         pairs[kind].release(block);
 }
+
+extern "C" int tirvo_set_allocator(int kind, tirvo_obtain_fn obtain, tirvo_release_fn release) {
+    if (kind < 0 || kind >= tirvo_alloc_kind_count)
+        return -1;
+    set_pair(static_cast<tirvo_alloc_kind>(kind), obtain, release);
+    return 0;
+}

@@ -47,7 +47,7 @@
 #ifndef TIRVO_STORE_TIRVO_LOAD_H
 #define TIRVO_STORE_TIRVO_LOAD_H
 
-#include <tirvo/tirvo.h>
+#include <tirvo/tirvo_inspect.h>
 
 #ifdef __cplusplus
 static_assert(sizeof(tirvo_fp_state) == 32, "a state record has 32 bytes");

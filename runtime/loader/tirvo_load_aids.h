@@ -29,7 +29,7 @@
 #ifndef TIRVO_STORE_TIRVO_LOAD_AIDS_H
 #define TIRVO_STORE_TIRVO_LOAD_AIDS_H
 
-#include <tirvo/tirvo.h>
+#include <tirvo/tirvo_inspect.h>
 
 #include <cstdint>
 

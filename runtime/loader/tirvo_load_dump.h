@@ -14,6 +14,6 @@
 #ifndef TIRVO_STORE_TIRVO_LOAD_DUMP_H
 #define TIRVO_STORE_TIRVO_LOAD_DUMP_H
 
-#include <tirvo/tirvo.h>
+#include <tirvo/tirvo_inspect.h>
 
 #endif

@@ -404,24 +404,25 @@ TEST_F(agent_fixture, FilteredSituationLiteralsBecomeNop5PerMatchable) {
 // ---------------------------------------------------------------------------
 // Files of a matchable.
 
-TEST_F(agent_fixture, NinthFileWarnsAndThirtyThirdIsIgnored) {
+TEST_F(agent_fixture, NinthFileWarnsAndThirtyThirdIsRefused) {
     const tirvo_fingerprint *f = load_file(file_of({}), "many.fp");
     const tirvo_fingerprint *g = load_file(file_of({}), "last.fp");
     tirvo_matchable *m = tirvo_matchable_new();
     ASSERT_NE(m, nullptr);
     std::string expect;
     for (int i = 1; i <= 33; ++i) {
-        EXPECT_EQ(tirvo_matchable_add_file(m, i == 33 ? g : f), 0) << i;
+        EXPECT_EQ(tirvo_matchable_add_file(m, i == 33 ? g : f), i == 33 ? TIRVO_MATCHABLE_FULL : 0)
+            << i;
         if (i == 9)
             expect = "warning: more than 8 files in a matchable. The limits for concurrent "
                      "instances of subexpressions and variable expressions work only for the "
                      "first 8 files in each matchable. (The global limit of 32 instances works "
-                     "even in this case.) The 8 + 1'th file in this matchable was many.fp.";
+                     "even in this case.) The 8 + 1'th file in this matchable was many.fp.\n";
         if (i <= 9) {
             EXPECT_EQ(errors(), expect) << i;
         }
     }
-    expect += "Too many files in a matchable: ignoring last.fp";
+    expect += "Too many files in a matchable: ignoring last.fp\n";
     EXPECT_EQ(errors(), expect);
     EXPECT_EQ(tirvo_matchable_num_files(m), 32);
     agent_ptr ag = agent({m});

@@ -7,7 +7,7 @@
 #include "tests/store/fp_compiled.h"
 #include "tests/support/temp_file.h"
 
-#include <tirvo/tirvo.h>
+#include <tirvo/tirvo_inspect.h>
 
 #include <cstdint>
 #include <memory>

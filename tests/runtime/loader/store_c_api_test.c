@@ -1,9 +1,11 @@
-/* A C host of the run-time library: includes the public headers with a C
+/* A C host of the run-time library: includes the public headers (the host
+ * header and the inspection header) with a C
  * compiler, sets the engine's streams and allocators, loads a small file it
  * writes itself and one in the old format, binds an agent, and checks the
  * results. Exits with 0 when everything holds and prints what failed
  * otherwise. */
 #include <tirvo/tirvo.h>
+#include <tirvo/tirvo_inspect.h>
 
 #include <stdio.h>
 #include <stdlib.h>
