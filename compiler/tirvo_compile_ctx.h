@@ -129,6 +129,8 @@ struct tirvo_compile_ctx {
     int memory_exhausted;                    // an allocation failed (error 2 is not a limit)
     uint32_t max_superstates;                // --max-superstates; 0 = TIRVO_DFA_MAX_SUPERSTATES
     uint64_t store_whole_max; // the writer's limit for one-piece compression; 0 = 128 MB
+    uint64_t lookahead_value; // the 8 value bytes of the token read last, which a syntax error
+                              // message shows (the number, character or name)
 };
 
 // Size of the record, for callers that place it in their own storage.

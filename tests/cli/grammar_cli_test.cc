@@ -272,8 +272,7 @@ const cli_case errors[] = {
      "<cmdline arg>:1-1,0-6: Bitmask operator \\& is only allowed between ordinary characters\n" +
          failed, 1},
     {"RangeMissingItsEnd", {"-S", "-l", "[a-]"}, "",
-     "<cmdline arg>:1-1,4-5: syntax error, unexpected ']', expecting TOK_CHAR or TOK_HEX_CHAR\n" +
-         failed, 1},
+     "<cmdline arg>:1-1,4-5: syntax error, unexpected ']', expecting a character\n" + failed, 1},
     {"HyphenFirstInBracket", {"-S", "-l", "[-a]"}, "",
      "<cmdline arg>:1-1,2-3: syntax error, unexpected '-'\n" + failed, 1},
     {"LeadingBar", {"-S", "-l", "|a"}, "",
@@ -281,25 +280,48 @@ const cli_case errors[] = {
     {"TwoBars", {"-S", "-l", "a||b"}, "",
      "<cmdline arg>:1-1,3-4: syntax error, unexpected '|'\n" + failed, 1},
     {"TwoBounds", {"-S", "-l", "a{2}{3}"}, "",
-     "<cmdline arg>:1-1,5-6: syntax error, unexpected '{', expecting $end\n" + failed, 1},
+     "<cmdline arg>:1-1,5-6: syntax error, unexpected '{', expecting end of fingerprint\n" +
+         failed, 1},
     {"BoundAfterSimpleModifier", {"-S", "-l", "(?i)*"}, "",
-     "<cmdline arg>:1-1,5-6: syntax error, unexpected '*', expecting $end\n" + failed, 1},
+     "<cmdline arg>:1-1,5-6: syntax error, unexpected '*', expecting end of fingerprint\n" +
+         failed, 1},
     {"BoundAfterSituation", {"-S", "-l", "(?I{5})*"}, "",
-     "<cmdline arg>:1-1,8-9: syntax error, unexpected '*', expecting $end\n" + failed, 1},
+     "<cmdline arg>:1-1,8-9: syntax error, unexpected '*', expecting end of fingerprint\n" +
+         failed, 1},
     {"UnclosedVariableExpression", {"-S", "-l", "(?[x"}, "",
-     "<cmdline arg>:1-1,4-5: syntax error, unexpected $end\n" + failed, 1},
+     "<cmdline arg>:1-1,4-5: syntax error, unexpected end of fingerprint\n" + failed, 1},
     {"ConditionTestsOnlyBits", {"-S", "-l", "a(?{x == 2})"}, "",
-     "<cmdline arg>:1-1,10-11: syntax error, unexpected TOK_UINT8, expecting TOK_UINT1\n" +
+     "<cmdline arg>:1-1,10-11: syntax error, unexpected number 2, expecting 0 or 1\n" +
+         failed, 1},
+    // Syntax errors name what was read and what would have done in the
+    // words of the text: operators, "a number", "end of fingerprint".
+    {"ExpectedOperatorsInSourceWords", {"-S", "-l", "a(?{x 1})"}, "",
+     "<cmdline arg>:1-1,7-8: syntax error, unexpected number 1, expecting == or != or ^= or "
+     "'='\n" + failed, 1},
+    {"UnexpectedNameWhereANumberMustStand", {"-S", "-l", "a(?{$offset < y})"}, "",
+     "<cmdline arg>:1-1,15-16: syntax error, unexpected name y, expecting a number\n" + failed,
+     1},
+    {"UnexpectedCharacterAfterCondition", {"-S", "-q", "-l", "a(?{x==1})b"}, "",
+     "<cmdline arg>:1-1,11-12: syntax error, unexpected 'b', expecting end of fingerprint\n" +
+         failed, 1},
+    {"UnexpectedHexCharacterAsWritten", {"-S", "-q", "-l", "a(?{x==1})\\x0a"}, "",
+     "<cmdline arg>:1-1,11-15: syntax error, unexpected '\\x0a', expecting end of "
+     "fingerprint\n" + failed, 1},
+    {"UnexpectedCast", {"-S", "-l", "ab(?{(uint8_t) x})"}, "",
+     "<cmdline arg>:1-1,6-15: syntax error, unexpected cast (uint8_t), expecting $offset or a "
+     "variable name or ignore\n" + failed, 1},
+    {"UnexpectedLargeNumber", {"-S", "-l", "a(?{x == 99999999999})"}, "",
+     "<cmdline arg>:1-1,10-21: syntax error, unexpected number 99999999999, expecting 0 or 1\n" +
          failed, 1},
     {"ScannerErrorBecomesTokError", {"-S", "-l", "a{09}"}, "",
      "<cmdline arg>:1-1,3-5: expected integer, got 09\n"
-     "<cmdline arg>:1-1,3-5: syntax error, unexpected TOK_ERROR\n" + failed, 1},
+     "<cmdline arg>:1-1,3-5: syntax error, unexpected invalid text, expecting a number or ','\n" + failed, 1},
     {"EmptyLaterBranch", {"-S", "-l", "abc|(?I{5})"}, "",
      "<cmdline arg>:1-1,0-12: empty branch not allowed\n" + failed, 1},
     {"EmptyBranchInGroup", {"-S", "-l", "(a|(?i))"}, "",
      "<cmdline arg>:1-1,2-8: empty branch not allowed\n" + failed, 1},
     {"SubexpressionNeedsAnElementBefore", {"-S", "-l", "(?>def)"}, "",
-     "<cmdline arg>:1-1,0-4: syntax error, unexpected TOK_SUBEXP_START\n" + failed, 1},
+     "<cmdline arg>:1-1,0-4: syntax error, unexpected (?>\n" + failed, 1},
     {"VariableExpressionInSubexpression", {"-S", "-l", "abc(?>de(?[x=1])f)"}, "",
      "<cmdline arg>:1-1,9-17: you can't use (?[...]) within (?>...)\n" + failed, 1},
     {"SubexpressionBoundAbove31", {"-S", "-l", "a(?>{32}b)"}, "",
@@ -376,7 +398,7 @@ const cli_case registry[] = {
      "<cmdline arg>:1-1,16-18: first occurence\n"
      "<cmdline arg>:1-1,24-28: the other occurence\n", 0},
     {"SyntaxErrorPrintsNoListing", {"-S", "-D", "--show-variables", "-l", "(?[x++"}, "",
-     "<cmdline arg>:1-1,5-7: syntax error, unexpected $end\n" + failed, 1},
+     "<cmdline arg>:1-1,5-7: syntax error, unexpected end of fingerprint\n" + failed, 1},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Registry, GrammarCli, testing::ValuesIn(registry),

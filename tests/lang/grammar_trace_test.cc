@@ -124,7 +124,7 @@ TEST(Trace, OfASyntaxError) {
                                  "Entering state S\n"
                                  "Stack now S S S\n"
                                  "Reading a token: Now at end of input.\n"
-                                 "fp:1-1,0-2: syntax error, unexpected $end\n"
+                                 "fp:1-1,0-2: syntax error, unexpected end of fingerprint\n"
                                  "Error: popping nterm $@2 (: )\n"
                                  "Stack now S S\n"
                                  "Error: popping token '(' (: )\n"
