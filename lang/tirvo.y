@@ -254,6 +254,13 @@ bool has_value(tirvo_compile_ctx *ctx, const tirvo_varexp *a, const tirvo_locati
     return false;
 }
 
+/* The argument of sid(), CRC() and the text parses is taken as 32 bits; a
+   number written there must fit them. */
+bool literal_fits32(tirvo_compile_ctx *ctx, const tirvo_varexp *a, const char *what) {
+    return a->oper != tirvo_varexp_literal ||
+           tirvo_check_fits(ctx, a->value, 32, what, &a->location) == 0;
+}
+
 /* parse_be(n) and parse_le(n) read 1 to 8 whole bytes. */
 bool parse_length_ok(tirvo_compile_ctx *ctx, const char *name, uint64_t n,
                      const tirvo_location *loc) {
@@ -371,9 +378,9 @@ bool parse_length_ok(tirvo_compile_ctx *ctx, const char *name, uint64_t n,
 %type <charset> bracket_exp predefined_bracket bracket_elems bracket_range character_class
 %type <charset> cclass_name
 %type <variable> variable
-%type <uint32> var_length subexp_bound
+%type <uint32> subexp_bound
 %type <varexp> v_exp_var v_exp v_exp_any subexp precond cond_condition cond_condition_elem
-%type <uint64> any_uint
+%type <uint64> any_uint var_length
 %type <condition> any_condition condition deprecated_condition cond_exp cond_setting
 %type <condition> cond_setting_elem
 %type <op> cond_condition_oper cond_offset_oper cond_setting_oper
@@ -543,9 +550,11 @@ modifier_elem:
 
 situation:
     TOK_SID_START any_uint '}' ')' {
+        CHECK(tirvo_check_fits(ctx, $2, 32, "situation", &@2) == 0);
         CHECK(tirvo_situation_mark(ctx, $2, 1, &@$) == 0);
     }
   | TOK_OLD_SID_START '{' any_uint '}' {
+        CHECK(tirvo_check_fits(ctx, $3, 32, "situation", &@3) == 0);
         CHECK(tirvo_situation_mark(ctx, $3, 0, &@$) == 0);
     }
   ;
@@ -715,10 +724,12 @@ cclass_name:
 
 variable:
     var_scope TOK_IDENTIFIER var_length {
-        const int size = static_cast<int>($3);
+        /* The size is checked before it is narrowed, so that "x@4294967304"
+           is no "x@8". */
+        const uint64_t size = $3;
         FAIL_IF(size != 1 && size != 8 && size != 16 && size != 32 && size != 64, @$,
-                "unknown variable size: %d\n", size);
-        $$ = tirvo_variable_register(ctx, $2, static_cast<int>($1), size, &@$);
+                "unknown variable size: %" PRIu64 "\n", size);
+        $$ = tirvo_variable_register(ctx, $2, static_cast<int>($1), static_cast<int>(size), &@$);
         FAIL_IF(!$$, @$, "out of memory\n");
     }
   ;
@@ -730,7 +741,7 @@ var_scope:
 
 var_length:
     %empty { $$ = 1; }
-  | '@' any_uint { $$ = static_cast<uint32_t>($2); }
+  | '@' any_uint { $$ = $2; }
   ;
 
 v_exp_var:
@@ -808,8 +819,14 @@ v_exp:
                 "(?I{...})\n");
         NEED($$ = tirvo_varexp_new_sid(ctx, ctx->current_situation, &@$), @$);
     }
-  | TOK_SID '(' v_exp_any ')' { NEED($$ = NODE(sid, 1, $3, nullptr, nullptr, 0), @$); }
-  | TOK_CRC '(' v_exp_any ')' { NEED($$ = NODE(crc, 1, $3, nullptr, nullptr, 32), @$); }
+  | TOK_SID '(' v_exp_any ')' {
+        CHECK(literal_fits32(ctx, $3, "situation"));
+        NEED($$ = NODE(sid, 1, $3, nullptr, nullptr, 0), @$);
+    }
+  | TOK_CRC '(' v_exp_any ')' {
+        CHECK(literal_fits32(ctx, $3, "length"));
+        NEED($$ = NODE(crc, 1, $3, nullptr, nullptr, 32), @$);
+    }
   | TOK_SKIP '(' v_exp_any ')' { NEED($$ = NODE(skip, 1, $3, nullptr, nullptr, 0), @$); }
   | TOK_PARSE_BE '(' any_uint ')' {
         CHECK(parse_length_ok(ctx, "parse_be", $3, &@$));
@@ -819,10 +836,22 @@ v_exp:
         CHECK(parse_length_ok(ctx, "parse_le", $3, &@$));
         NEED($$ = NODE(parse_le, 0, nullptr, nullptr, nullptr, static_cast<int>($3)), @$);
     }
-  | TOK_PARSE_DEC '(' v_exp_any ')' { NEED($$ = NODE(parse_dec, 1, $3, nullptr, nullptr, 64), @$); }
-  | TOK_PARSE_HEX '(' v_exp_any ')' { NEED($$ = NODE(parse_hex, 1, $3, nullptr, nullptr, 64), @$); }
-  | TOK_PARSE_OCT '(' v_exp_any ')' { NEED($$ = NODE(parse_oct, 1, $3, nullptr, nullptr, 64), @$); }
-  | TOK_PARSE_INT '(' v_exp_any ')' { NEED($$ = NODE(parse_int, 1, $3, nullptr, nullptr, 64), @$); }
+  | TOK_PARSE_DEC '(' v_exp_any ')' {
+        CHECK(literal_fits32(ctx, $3, "length"));
+        NEED($$ = NODE(parse_dec, 1, $3, nullptr, nullptr, 64), @$);
+    }
+  | TOK_PARSE_HEX '(' v_exp_any ')' {
+        CHECK(literal_fits32(ctx, $3, "length"));
+        NEED($$ = NODE(parse_hex, 1, $3, nullptr, nullptr, 64), @$);
+    }
+  | TOK_PARSE_OCT '(' v_exp_any ')' {
+        CHECK(literal_fits32(ctx, $3, "length"));
+        NEED($$ = NODE(parse_oct, 1, $3, nullptr, nullptr, 64), @$);
+    }
+  | TOK_PARSE_INT '(' v_exp_any ')' {
+        CHECK(literal_fits32(ctx, $3, "length"));
+        NEED($$ = NODE(parse_int, 1, $3, nullptr, nullptr, 64), @$);
+    }
   | TOK_REGEX subexp_bound '(' {
         /* The argument is a scope of its own, like a group: modifiers set in
            it end with it. */
@@ -927,6 +956,7 @@ cond_condition_elem:
              @$);
     }
   | TOK_OFFSET cond_offset_oper any_uint {
+        CHECK(tirvo_check_fits(ctx, $3, 32, "offset", &@3) == 0);
         tirvo_varexp *var = tirvo_varexp_register(ctx, "offset", 0, 32, &@1);
         CHECK(var);
         tirvo_varexp *n = tirvo_varexp_new_literal(ctx, $3, 1, &@3);

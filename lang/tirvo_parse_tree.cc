@@ -4,6 +4,8 @@
 #include "compiler/tirvo_compile_ctx.h"
 #include "lang/tirvo_modifier.h"
 
+#include <cinttypes>
+
 namespace {
 
 bool quiet(const tirvo_compile_ctx *ctx) {
@@ -139,6 +141,18 @@ int tirvo_check_bound(tirvo_compile_ctx *ctx, uint64_t n, const tirvo_location *
         return -1;
     }
     return 0;
+}
+
+int tirvo_check_fits(tirvo_compile_ctx *ctx, uint64_t n, int bits, const char *what,
+                     const tirvo_location *loc) {
+    TIRVO_ASSERT(bits > 0 && bits < 64);
+    const uint64_t max = (uint64_t{1} << bits) - 1;
+    if (n <= max)
+        return 0;
+    tirvo_loc_message(ctx, loc,
+                      "%s %" PRIu64 " does not fit in %d bits (the largest is %" PRIu64 ")\n", what,
+                      n, bits, max);
+    return -1;
 }
 
 int tirvo_check_symbol(tirvo_compile_ctx *ctx, int c, const tirvo_location *loc) {

@@ -149,6 +149,13 @@ int tirvo_piece_set_bounds(tirvo_compile_ctx *ctx, tirvo_branch_elem *elem, uint
 // Returns 0, or -1 after the message.
 int tirvo_check_bound(tirvo_compile_ctx *ctx, uint64_t n, const tirvo_location *loc);
 
+// Checks a number given in the text for a field of `bits` bits (1 to 63):
+// a larger one is never cut to the field, it is the error "<what> <n> does
+// not fit in <bits> bits (the largest is <max>)" at `loc`. Returns 0, or -1
+// after the message.
+int tirvo_check_fits(tirvo_compile_ctx *ctx, uint64_t n, int bits, const char *what,
+                     const tirvo_location *loc);
+
 // Checks that symbol `c` (from a character token at `loc`) belongs to the
 // compile's alphabet. The four special symbols lie outside the alphabet of a
 // low-level DFA: "special symbols are not allowed in low-level DFAs" at

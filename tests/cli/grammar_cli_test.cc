@@ -331,6 +331,30 @@ const cli_case errors[] = {
     {"VariableExpressionBound31", {"-S", "-l", "(?[{31} x++])"}, "", "", 0},
     {"UnknownVariableSize", {"-S", "-l", "(?[x@12])"}, "",
      "<cmdline arg>:1-1,5-8: unknown variable size: 12\n" + failed, 1},
+    // Numbers too large for their field are refused, never cut to it.
+    {"SituationBeyond32Bits", {"-S", "-l", "(?I{99999999999})a"}, "",
+     "<cmdline arg>:1-1,5-16: situation 99999999999 does not fit in 32 bits (the largest is "
+     "4294967295)\n" + failed, 1},
+    {"LargestSituation", {"-S", "-l", "(?I{4294967295})a"}, "", "", 0},
+    {"DeprecatedSituationBeyond32Bits", {"-S", "-q", "-l", "\\s{4294967296}a"}, "",
+     "<cmdline arg>:1-1,4-14: situation 4294967296 does not fit in 32 bits (the largest is "
+     "4294967295)\n" + failed, 1},
+    {"SidArgumentBeyond32Bits", {"-S", "-l", "a(?[sid(99999999999)])"}, "",
+     "<cmdline arg>:1-1,9-20: situation 99999999999 does not fit in 32 bits (the largest is "
+     "4294967295)\n" + failed, 1},
+    {"VariableSizeIsNotCutTo32Bits", {"-S", "-l", "(?[x@4294967304])"}, "",
+     "<cmdline arg>:1-1,5-16: unknown variable size: 4294967304\n" + failed, 1},
+    {"CrcLengthBeyond32Bits", {"-S", "-l", "a(?[CRC(4294967296)])"}, "",
+     "<cmdline arg>:1-1,9-19: length 4294967296 does not fit in 32 bits (the largest is "
+     "4294967295)\n" + failed, 1},
+    {"ParseDecLengthBeyond32Bits", {"-S", "-l", "a(?[parse_dec(99999999999)])"}, "",
+     "<cmdline arg>:1-1,15-26: length 99999999999 does not fit in 32 bits (the largest is "
+     "4294967295)\n" + failed, 1},
+    {"OffsetConditionBeyond32Bits", {"-S", "-l", "a(?{$offset < 4294967296})"}, "",
+     "<cmdline arg>:1-1,15-25: offset 4294967296 does not fit in 32 bits (the largest is "
+     "4294967295)\n" + failed, 1},
+    // A skip takes 64 bits.
+    {"SkipTakes64Bits", {"-S", "-l", "a(?[skip(99999999999)])"}, "", "", 0},
     {"VoidCondition", {"-S", "-l", "(?[void -> x = 1])"}, "",
      "<cmdline arg>:1-1,4-17: void type condition\n" + failed, 1},
     {"SidWithoutSituation", {"-S", "-l", "(?[sid()])"}, "",

@@ -219,7 +219,9 @@ const tree_case structure[] = {
     {"\\s{6}ab", "0:0=ab<0:1:sid[6]/0(6/0)>",
      "fp:1-1,0-3: warning: assuming that \\s is deprecated situation definition, because "
      "(?I{<sid>}) not seen\n"},
-    {"(?I{4294967297})a", "0:0=a<0:1:sid[1]/0(1/0)>", ""},
+    // A situation is 32 bits; a larger number is refused, not cut to them.
+    {"(?I{4294967297})a", "",
+     "fp:1-1,5-15: situation 4294967297 does not fit in 32 bits (the largest is 4294967295)\n"},
     // Entries are numbered at the end: the main one first, the others in
     // the order their closing parentheses were read.
     {"x(?[regex(a(?[regex(b)]))])(?>c)",
