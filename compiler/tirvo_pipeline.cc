@@ -8,6 +8,7 @@
 #include "lang/tirvo_dump.h"
 #include "lang/tirvo_parse.h"
 #include "lang/tirvo_parse_tree.h"
+#include "lang/tirvo_varexp.h"
 #include "store/tirvo_store.h"
 
 #include <cstdio>
@@ -54,7 +55,14 @@ void superstates(tirvo_compile_ctx *ctx, tirvo_pool_alloc_fn) {
         tirvo_compile_check_listings(ctx);
 }
 
+// A file that reports nothing is written all the same, with a warning: it
+// loads and runs, but no host would ever hear of a match.
 void store(tirvo_compile_ctx *ctx, tirvo_pool_alloc_fn) {
+    if (!ctx->flags.quiet && !tirvo_reports_situation(ctx))
+        tirvo_loc_message(ctx, &ctx->main_entry->regex->location,
+                          "warning: the fingerprint reports no situation (no branch ends after "
+                          "a situation marker (?I{n}) and no sid() is called), so a match is "
+                          "never seen; the file is written all the same\n");
     tirvo_store_fingerprint(ctx);
 }
 

@@ -376,6 +376,77 @@ const cli_case errors[] = {
 INSTANTIATE_TEST_SUITE_P(Messages, GrammarCli, testing::ValuesIn(errors),
                          [](const testing::TestParamInfo<cli_case> &i) { return i.param.name; });
 
+const std::string dropped_i =
+    "warning: the situation marker drops the modifiers (?i) set before it (a marker starts "
+    "again from the modifiers around it); write them after the marker\n";
+const std::string indented =
+    "warning: a blank at the start of a continued line is matched literally (line ends are "
+    "skipped, blanks are not); write (?x) to skip blanks, or \\x20 for a blank\n";
+const std::string every_byte =
+    "warning: this program stands right after a loop over any byte (such as .*), so it runs at "
+    "every byte of the stream after it, which costs speed; put it after text that matches less "
+    "often\n";
+const std::string no_situation =
+    "warning: the fingerprint reports no situation (no branch ends after a situation marker "
+    "(?I{n}) and no sid() is called), so a match is never seen; the file is written all the "
+    "same\n";
+
+// Warnings about text that does not do what it seems to; each is silent
+// under -q and -M, and where the text says what it means.
+const cli_case warnings[] = {
+    {"ModifierDroppedBySituation", {"-S", "-l", "(?i)(?I{5})abc"}, "",
+     "<cmdline arg>:1-1,5-12: " + dropped_i, 0},
+    {"ModifierTurnedOffIsDroppedToo", {"-S", "-l", "(?-s)a(?I{5})b"}, "",
+     "<cmdline arg>:1-1,7-14: warning: the situation marker drops the modifiers (?-s) set before "
+     "it (a marker starts again from the modifiers around it); write them after the marker\n", 0},
+    {"ModifiersAfterTheMarkerAreKept", {"-S", "-l", "(?I{5})(?i)abc"}, "", "", 0},
+    {"QuietDropsTheModifierWarning", {"-q", "-S", "-l", "(?i)(?I{5})abc"}, "", "", 0},
+    {"VgrDropsTheModifierWarning", {"-M", "-S", "-l", "(?i)(?I{5})abc"}, "", "", 0},
+    {"IndentedContinuationLine", {"-S", "-l", "(?I{1})abc\n  def"}, "",
+     "<cmdline arg>:2-2,1-2: " + indented, 0},
+    {"IndentationAfterACommentLine", {"-S", "-l", "(?I{1})abc#x\n def"}, "",
+     "<cmdline arg>:2-2,1-2: " + indented, 0},
+    {"IndentationSkippedByX", {"-S", "-l", "(?I{1})(?x)abc\n  def"}, "", "", 0},
+    {"LineEndsKeptSoBlanksAreMeant", {"-S", "-l", "(?I{1})(?-L)abc\n  def"}, "", "", 0},
+    {"QuietDropsTheIndentationWarning", {"-q", "-S", "-l", "(?I{1})abc\n  def"}, "", "", 0},
+    {"CaretAndDollarAreCharacters", {"-S", "-l", "(?I{1})a^b$"}, "",
+     "<cmdline arg>:1-1,9-10: warning: ^ is matched as the character ^, not as a start (a "
+     "fingerprint is anchored at the start of the stream already); write \\^ for the character\n"
+     "<cmdline arg>:1-1,11-12: warning: $ is matched as the character $, not as an end; write "
+     "\\$ for the character\n", 0},
+    {"BackReferencesAreBytes", {"-S", "-l", "(?I{1})a\\1b\\8"}, "",
+     "<cmdline arg>:1-1,9-11: warning: \\1 is the byte \\x01, not a back-reference (there are "
+     "none); write \\x01 for the byte\n"
+     "<cmdline arg>:1-1,12-14: warning: \\8 is the character 8, not a back-reference (there are "
+     "none); write 8 for the character\n", 0},
+    {"EscapedFormsAreSilent", {"-S", "-l", "(?I{1})a\\^b\\$\\x01\\001\\0[\\1$]"}, "", "", 0},
+    {"VgrDropsTheLiteralWarnings", {"-M", "-S", "-l", "(?I{1})a^b$\\1"}, "", "", 0},
+    {"ProgramAfterDotStar", {"-S", "-l", "(?I{1})ab.*(?[x++])c"}, "",
+     "<cmdline arg>:1-1,12-20: " + every_byte, 0},
+    {"ProgramAfterNegatedClassLoop", {"-S", "-l", "(?I{1})ab[^\\n]*(?[x++])c"}, "",
+     "<cmdline arg>:1-1,16-24: " + every_byte, 0},
+    {"ConditionAfterDotStar", {"-S", "-l", "(?I{1})ab.*(?{x==1})"}, "",
+     "<cmdline arg>:1-1,12-21: " + every_byte, 0},
+    {"SubexpressionAfterDotStar", {"-S", "-l", "(?I{1})ab.*(?>c)"}, "",
+     "<cmdline arg>:1-1,12-17: " + every_byte, 0},
+    {"ProgramAfterNarrowLoopIsSilent", {"-S", "-l", "(?I{1})ab\\d*(?[x++])c"}, "", "", 0},
+    {"ProgramAfterBoundedLoopIsSilent", {"-S", "-l", "(?I{1})ab.{3}(?[x++])c"}, "", "", 0},
+    {"SituationAfterDotStarIsNoProgram", {"-S", "-l", "(?I{1})ab.*"}, "", "", 0},
+    {"QuietDropsTheProgramWarning", {"-q", "-S", "-l", "(?I{1})ab.*(?[x++])c"}, "", "", 0},
+    {"NoSituation", {"-s", "/dev/null", "-l", "abc"}, "", "<cmdline arg>:1-1,0-4: " + no_situation,
+     0},
+    {"EmptyFingerprint", {"-s", "/dev/null", "-l", ""}, "", "<cmdline arg>:1-1,1-1: " + no_situation,
+     0},
+    {"MarkerWithoutABranch", {"-s", "/dev/null", "-l", "(?I{3})"}, "",
+     "<cmdline arg>:1-1,0-8: " + no_situation, 0},
+    {"SidCallReports", {"-s", "/dev/null", "-l", "abc(?[sid(4)])"}, "", "", 0},
+    {"QuietDropsTheSituationWarning", {"-q", "-s", "/dev/null", "-l", "abc"}, "", "", 0},
+    // A syntax check writes no file and says nothing of situations.
+    {"SyntaxCheckSaysNothingOfSituations", {"-S", "-l", "abc"}, "", "", 0},
+};
+INSTANTIATE_TEST_SUITE_P(Warnings, GrammarCli, testing::ValuesIn(warnings),
+                         [](const testing::TestParamInfo<cli_case> &i) { return i.param.name; });
+
 const cli_case low_level[] = {
     {"SpecialSymbolAtom", {"--low-level-DFA", "-S", "-l", "(?I{1})a\\m"}, "",
      "<cmdline arg>:1-1,9-11: special symbols are not allowed in low-level DFAs\n" + failed, 1},
