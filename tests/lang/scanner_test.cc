@@ -2,12 +2,12 @@
 // temporary files: token sequences with their values, locations and messages
 // in every mode, the token numbering, and the failure paths (exhausted pool,
 // unreadable input).
-#include "tests/support/temp_file.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "compiler/tirvo_pipeline.h"
 #include "lang/tirvo_modifier.h"
 #include "lang/tirvo_parse.h"
 #include "lang/tirvo_scanner.h"
+#include "tests/support/temp_file.h"
 
 #include <gtest/gtest.h>
 
@@ -299,7 +299,9 @@ INSTANTIATE_TEST_SUITE_P(Numbers, ScannerTokens, testing::ValuesIn(numbers));
 const token_case escapes[] = {
     {"\\400", {}, "ERROR", "fp:1-1,0-5: invalid octal: \\400\n"},
     {"\\101", {}, "CHAR 'A'", ""},
-    {"\\8", {}, "CHAR '8'",
+    {"\\8",
+     {},
+     "CHAR '8'",
      "fp:1-1,0-3: warning: \\8 is the character 8, not a back-reference (there are none); write 8 "
      "for the character\n"},
     {"\\1234", {}, "CHAR 'S', CHAR '4'", ""},
@@ -586,7 +588,7 @@ TEST(ScannerDeathTest, ReadErrorEndsTheProcessWithStatus2) {
             tirvo_location loc;
             tirvo_lex(&v, &loc, s.ctx.scanner);
         },
-        testing::ExitedWithCode(2), "^fread failed\n$");
+        testing::ExitedWithCode(2), "^fread failed: fp: Bad file descriptor\n$");
 }
 
 TEST(ParseError, MarksTheReportAndPrintsTheTextAfterThePrefix) {

@@ -79,10 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"RegexWithoutValue", {"-l"}, ""},
         usage_case{"StoreWithoutValue", {"-l", "a", "-s"}, ""},
         usage_case{"DepthWithoutValue", {"-l", "a", "-p"}, ""},
-        usage_case{"MissingFile", {"-f", "/nonexistent/fp"}, "open: No such file or directory\n"},
+        usage_case{"MissingFile",
+                   {"-f", "/nonexistent/fp"},
+                   "open: /nonexistent/fp: No such file or directory\n"},
         usage_case{"GraphFileCannotBeMade",
                    {"-l", "a", "-x", "/nonexistent/g.dot"},
-                   "open: No such file or directory\n"}),
+                   "open: /nonexistent/g.dot: No such file or directory\n"}),
     [](const testing::TestParamInfo<usage_case> &info) { return std::string(info.param.name); });
 
 struct syntax_case {
@@ -224,14 +226,15 @@ TEST(VornacCli, StoreFailures) {
     const run_result r = vornac({"-s", missing, "-l", "a"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "open: No such file or directory\nDFA store to " + missing + " failed\n" + usage);
+    EXPECT_EQ(r.err, "open: " + missing + ": No such file or directory\nDFA store to " + missing +
+                         " failed\n" + usage);
 
     const std::string folder = dir.file("folder");
     std::filesystem::create_directory(folder);
     const run_result console = vornac({"-VGR", "-s", folder, "-l", "a"});
     EXPECT_EQ(console.status, 2);
-    EXPECT_EQ(console.err, "rename: Is a directory\nDFA store to " + folder + " failed\n");
+    EXPECT_EQ(console.err,
+              "rename: " + folder + ": Is a directory\nDFA store to " + folder + " failed\n");
     size_t entries = 0;
     for (const auto &entry : std::filesystem::directory_iterator(dir.path)) {
         (void)entry;
