@@ -276,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, LostListing, testing::ValuesIn(lost_listin
                              return std::string(i.param.name);
                          });
 
-// --help and --version of every compile-side program: the text on the
+// --help and --version of tirvo_compile and tirvo_fpinfo (vornac's are with
+// its own tests): the text on the
 // standard output and status 0; a malformed command line still ends with the
 // usage text on the standard error stream and status 1.
 struct info_case {
@@ -306,21 +307,6 @@ const std::string fpinfo_usage = "usage: tirvo_fpinfo [-d] file...\n"
                                  "  --help, --version\n"
                                  "        this text, or the program's version, and nothing else\n";
 
-const std::string vornac_usage = "usage: vornac [options] [-i id sids]\n"
-                                 "  -VGR     : VGR friendly output\n"
-                                 "  -S       : Syntax check\n"
-                                 "  -l regex : use given regex\n"
-                                 "  -C       : regex is case insensitive\n"
-                                 "  -f file  : read regex from file\n"
-                                 "  -s file  : store dfa to file\n"
-                                 "  -x file  : store NFA graph in dot format to file\n"
-                                 "  -X file  : store unoptimized NFA graph in dot format to file\n"
-                                 "  -y file  : store final DFA graph in dot format to file\n"
-                                 "  -c       : print out used time in cpu cycles\n"
-                                 "  -p value : set maximum recursion depth to value\n"
-                                 "  -q       : quieter - do not give warnings\n"
-                                 "  -D       : display parsed regexp and count expressions\n";
-
 const info_case info_cases[] = {
     {"CompileHelp", {TIRVO_COMPILE_PATH, "--help"}, 0, usage, ""},
     {"CompileHelpBeforeOtherOptions",
@@ -338,13 +324,6 @@ const info_case info_cases[] = {
     {"FpinfoVersion", {TIRVO_FPINFO_PATH, "--version"}, 0, "tirvo_fpinfo 0.2.0\n", ""},
     {"FpinfoWithoutFile", {TIRVO_FPINFO_PATH}, 1, "", fpinfo_usage},
     {"FpinfoUnknownOption", {TIRVO_FPINFO_PATH, "-x", "f"}, 1, "", fpinfo_usage},
-    {"VornacHelp", {VORNAC_PATH, "--help"}, 0, vornac_usage, ""},
-    {"VornacVersion", {VORNAC_PATH, "--version"}, 0, "vornac 0.2.0\n", ""},
-    {"VornacMalformed",
-     {VORNAC_PATH, "--helpme"},
-     1,
-     "",
-     "unknown option: --helpme\n" + vornac_usage},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, InformationOptions, testing::ValuesIn(info_cases),

@@ -64,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"NoArguments", {}, one_of},
         usage_case{"BothInputs", {"-l", "a", "-f", "x"}, one_of},
         usage_case{"CpuCyclesIsNotAnOption", {"-c", "-l", "a"}, "unknown option: -c\n"},
+        usage_case{"HelpMisspelt", {"--helpme"}, "unknown option: --helpme\n"},
         usage_case{"WholeArgumentCompared", {"-Sx", "-l", "a"}, "unknown option: -Sx\n"},
         usage_case{"OptionsAreCaseSensitive", {"-vgr", "-l", "a"}, "unknown option: -vgr\n"},
         usage_case{"ThirdSituationRefused",
@@ -86,6 +87,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-l", "a", "-x", "/nonexistent/g.dot"},
                    "open: /nonexistent/g.dot: No such file or directory\n"}),
     [](const testing::TestParamInfo<usage_case> &info) { return std::string(info.param.name); });
+
+// --help and --version print on the standard output and end with status 0.
+TEST(VornacInformation, HelpAndVersionSucceed) {
+    const run_result help = vornac({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, usage);
+    EXPECT_EQ(help.err, "");
+    const run_result version = vornac({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "vornac 0.2.0\n");
+    EXPECT_EQ(version.err, "");
+}
 
 struct syntax_case {
     const char *name;
