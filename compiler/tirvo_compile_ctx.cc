@@ -118,6 +118,10 @@ void tirvo_compile_set_max_superstates(tirvo_compile_ctx *ctx, uint32_t n) {
 void tirvo_compile_set_store_whole_max(tirvo_compile_ctx *ctx, uint64_t bytes) {
     ctx->store_whole_max = bytes;
 }
+
+void tirvo_compile_set_checked_limits(tirvo_compile_ctx *ctx, const tirvo_load_limits *limits) {
+    ctx->checked_limits = *limits;
+}
 void tirvo_compile_set_dfa_file_name(tirvo_compile_ctx *ctx, const char *path) {
     ctx->dfa_file_name = path;
 }

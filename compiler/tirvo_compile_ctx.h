@@ -24,6 +24,8 @@
 #include "runtime/ground/dl_list.h"
 #include "runtime/loader/tirvo_bitv.h"
 
+#include <tirvo/tirvo.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -129,6 +131,12 @@ struct tirvo_compile_ctx {
     int memory_exhausted;                    // an allocation failed (error 2 is not a limit)
     uint32_t max_superstates;                // --max-superstates; 0 = TIRVO_DFA_MAX_SUPERSTATES
     uint64_t store_whole_max; // the writer's limit for one-piece compression; 0 = 128 MB
+    uint64_t lookahead_value; // the 8 value bytes of the token read last, which a syntax error
+                              // message shows (the number, character or name)
+    uint64_t stored_bytes;    // uncompressed record bytes the writer wrote
+    uint64_t stored_states;   // DFA states the writer wrote, over all DFAs
+    tirvo_load_limits checked_limits; // the load limits a written file is checked against;
+                                      // a field of 0 is the loader's default
     // Frees the heap parts of the superstates of one entry; set by the
     // superstate construction when it makes the first ones, called by the
     // cleanup for every entry, so that this module needs no construction.
@@ -170,6 +178,11 @@ void tirvo_compile_set_max_superstates(tirvo_compile_ctx *ctx, uint32_t n);
 // (see tirvo_store.h); a larger file is streamed through zlib. No option
 // sets it: tests lower it to reach the streaming path with small files.
 void tirvo_compile_set_store_whole_max(tirvo_compile_ctx *ctx, uint64_t bytes);
+
+// The load limits a written fingerprint file is checked against (the
+// compile warns when the file passes one); a field of 0 keeps the loader's
+// default. For tests, which cannot write files of the default sizes quickly.
+void tirvo_compile_set_checked_limits(tirvo_compile_ctx *ctx, const tirvo_load_limits *limits);
 // -f or -l: stores the input stream and the name used in messages. Returns 1
 // (and stores nothing) when an input stream is already stored, else 0.
 int tirvo_compile_set_input(tirvo_compile_ctx *ctx, FILE *input, const char *name);

@@ -32,6 +32,13 @@ enum long_only : int {
     opt_max_superstates = 11,
 };
 
+// Options that end the program at once with status 0; getopt_long returns
+// these values, which no short letter has.
+enum informational : int {
+    opt_help = 0x100,    // the usage text on the standard output
+    opt_version = 0x101, // the program's name and version on the standard output
+};
+
 const option long_options[] = {
     {"parser-debug", no_argument, nullptr, 0},
     {"nfa-closure-graph-file", required_argument, nullptr, 0},
@@ -61,6 +68,8 @@ const option long_options[] = {
     {"show-parse-tree", no_argument, nullptr, 'D'},
     {"show-byc", no_argument, nullptr, 'B'},
     {"tirvo-file-id", required_argument, nullptr, 'i'},
+    {"help", no_argument, nullptr, opt_help},
+    {"version", no_argument, nullptr, opt_version},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -277,6 +286,12 @@ void apply_option(tirvo_compile_ctx *ctx, int c, int index, const char *arg) {
     case 'i':
         tirvo_compile_set_file_id(ctx, file_id_or_exit(arg));
         break;
+    case opt_help:
+        std::fputs(usage_text, stdout);
+        std::exit(0);
+    case opt_version:
+        std::fputs("tirvo_compile " TIRVO_VERSION "\n", stdout);
+        std::exit(0);
     default:
         std::fprintf(stderr, "error in command line options\n");
         usage_exit();

@@ -8,8 +8,10 @@
 #include "lang/tirvo_dump.h"
 #include "lang/tirvo_parse.h"
 #include "lang/tirvo_parse_tree.h"
+#include "lang/tirvo_varexp.h"
 #include "store/tirvo_store.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -54,8 +56,48 @@ void superstates(tirvo_compile_ctx *ctx, tirvo_pool_alloc_fn) {
         tirvo_compile_check_listings(ctx);
 }
 
+// A file is only useful if hosts can load it: one that passes a default load
+// limit is refused by a host that did not raise that limit ("Load limit
+// exceeded"). The writer counts what the loader checks before it allocates:
+// the uncompressed record bytes and the states. (The loader's memory limit
+// depends on its own table layout and is not checked here.)
+void check_load_limits(const tirvo_compile_ctx *ctx) {
+    const tirvo_load_limits &l = ctx->checked_limits;
+    const uint64_t max_bytes =
+        l.max_inflated_bytes ? l.max_inflated_bytes : TIRVO_LOAD_DEFAULT_MAX_INFLATED_BYTES;
+    const uint64_t max_states =
+        l.max_total_states ? l.max_total_states : TIRVO_LOAD_DEFAULT_MAX_TOTAL_STATES;
+    if (ctx->stored_bytes > max_bytes)
+        std::fprintf(stderr,
+                     "warning: %s inflates to %" PRIu64 " bytes of records, %" PRIu64
+                     " more than the loader's default limit of %" PRIu64
+                     " bytes (max_inflated_bytes); a host must raise that limit "
+                     "(tirvo_load_set_limits) before it loads the file\n",
+                     ctx->dfa_file_name, ctx->stored_bytes, ctx->stored_bytes - max_bytes,
+                     max_bytes);
+    if (ctx->stored_states > max_states)
+        std::fprintf(stderr,
+                     "warning: %s holds %" PRIu64 " DFA states, %" PRIu64
+                     " more than the loader's default limit of %" PRIu64
+                     " states (max_total_states); a host must raise that limit "
+                     "(tirvo_load_set_limits) before it loads the file\n",
+                     ctx->dfa_file_name, ctx->stored_states, ctx->stored_states - max_states,
+                     max_states);
+}
+
+// A file that reports nothing is written all the same, with a warning: it
+// loads and runs, but no host would ever hear of a match.
 void store(tirvo_compile_ctx *ctx, tirvo_pool_alloc_fn) {
+    if (!ctx->flags.quiet && !tirvo_reports_situation(ctx))
+        tirvo_loc_message(ctx, &ctx->main_entry->regex->location,
+                          "warning: the fingerprint reports no situation (no branch ends after "
+                          "a situation marker (?I{n}) and no sid() is called), so a match is "
+                          "never seen; the file is written all the same\n");
+    ctx->stored_bytes = 0;
+    ctx->stored_states = 0;
     tirvo_store_fingerprint(ctx);
+    if (ctx->error == 0 && !ctx->flags.quiet)
+        check_load_limits(ctx);
 }
 
 void summary(tirvo_compile_ctx *ctx, tirvo_pool_alloc_fn) {

@@ -14,7 +14,9 @@
 namespace {
 
 const char usage_text[] = "usage: tirvo_fpinfo [-d] file...\n"
-                          "  -d    also print the loader's debug dump and DFA graphs\n";
+                          "  -d    also print the loader's debug dump and DFA graphs\n"
+                          "  --help, --version\n"
+                          "        this text, or the program's version, and nothing else\n";
 
 void print_location(const tirvo_location &loc) {
     std::printf("%d-%d,%d-%d", loc.first_line, loc.last_line, loc.first_column, loc.last_column);
@@ -98,6 +100,15 @@ int main(int argc, char **argv) {
     tirvo_eng_set_error_stream(stderr);
     tirvo_eng_set_warning_stream(stderr);
     tirvo_eng_set_debug_stream(stdout);
+    // --help and --version stand alone on the command line.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("tirvo_fpinfo " TIRVO_VERSION "\n", stdout);
+        return 0;
+    }
     int first = 1;
     if (first < argc && std::strcmp(argv[first], "-d") == 0) {
         tirvo_eng_debug_on(0);

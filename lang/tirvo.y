@@ -6,10 +6,14 @@
  * (tirvo.l) whose handle the context holds. The token list below fixes the
  * token numbers from 258 on, in the order given, and the scanner returns them
  * by these numbers; single-character tokens are the characters themselves.
- * Syntax errors are reported with the verbose texts ("syntax error, unexpected
- * X, expecting Y or Z"); the parser's stack starts with room for 200 entries
- * and doubles up to 10000 ("memory exhausted" beyond). With the trace on
- * (tirvo_debug) the parser reports every step on the standard error stream.
+ * Syntax errors are reported as "syntax error, unexpected X, expecting Y or Z"
+ * in the words a fingerprint is written in (report_syntax_error below): the
+ * token read and up to four things that could have stood there ("==", "a
+ * number", "end of fingerprint"), never the grammar's token names. The
+ * parser's stack starts with room for 200 entries and doubles up to 10000
+ * ("memory exhausted" beyond). With the trace on (tirvo_debug) the parser
+ * reports every step on the standard error stream, naming tokens as the
+ * grammar does.
  *
  * The rules are numbered in the order written, a mid-rule action taking the
  * number before its rule; the trace shows these numbers, so the order of the
@@ -74,11 +78,15 @@ struct tirvo_modifier_content {
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstring>
+#include <string>
+#include <vector>
 
 /* The parser hands the compile context to the scanner call; the scanner
-   instance itself is kept in the context. */
+   instance itself is kept in the context, and so is a copy of the value of
+   the token read last, which a syntax error message shows. */
 #undef yylex
-#define yylex(value, location, context) tirvo_lex(value, location, (context)->scanner)
+#define yylex(value, location, context) lex_token(value, location, context)
 #undef yyerror
 #define yyerror tirvo_parse_error
 
@@ -130,6 +138,13 @@ struct tirvo_modifier_content {
     tirvo_varexp_new(ctx, tirvo_varexp_##oper, n, a, b, c, size, &yyloc)
 
 namespace {
+
+int lex_token(TIRVO_STYPE *value, tirvo_location *location, tirvo_compile_ctx *ctx) {
+    const int token = tirvo_lex(value, location, ctx->scanner);
+    static_assert(sizeof *value == sizeof ctx->lookahead_value);
+    std::memcpy(&ctx->lookahead_value, value, sizeof *value);
+    return token;
+}
 
 bool parse_quiet(const tirvo_compile_ctx *ctx) { return ctx->parse_flags & TIRVO_PARSE_QUIET; }
 
@@ -239,6 +254,13 @@ bool has_value(tirvo_compile_ctx *ctx, const tirvo_varexp *a, const tirvo_locati
     return false;
 }
 
+/* The argument of sid(), CRC() and the text parses is taken as 32 bits; a
+   number written there must fit them. */
+bool literal_fits32(tirvo_compile_ctx *ctx, const tirvo_varexp *a, const char *what) {
+    return a->oper != tirvo_varexp_literal ||
+           tirvo_check_fits(ctx, a->value, 32, what, &a->location) == 0;
+}
+
 /* parse_be(n) and parse_le(n) read 1 to 8 whole bytes. */
 bool parse_length_ok(tirvo_compile_ctx *ctx, const char *name, uint64_t n,
                      const tirvo_location *loc) {
@@ -257,7 +279,7 @@ bool parse_length_ok(tirvo_compile_ctx *ctx, const char *name, uint64_t n,
 %define api.prefix {tirvo_}
 %define api.pure full
 %define api.location.type {tirvo_location}
-%define parse.error verbose
+%define parse.error custom
 %define parse.trace
 %locations
 %parse-param {tirvo_compile_ctx *ctx}
@@ -356,9 +378,9 @@ bool parse_length_ok(tirvo_compile_ctx *ctx, const char *name, uint64_t n,
 %type <charset> bracket_exp predefined_bracket bracket_elems bracket_range character_class
 %type <charset> cclass_name
 %type <variable> variable
-%type <uint32> var_length subexp_bound
+%type <uint32> subexp_bound
 %type <varexp> v_exp_var v_exp v_exp_any subexp precond cond_condition cond_condition_elem
-%type <uint64> any_uint
+%type <uint64> any_uint var_length
 %type <condition> any_condition condition deprecated_condition cond_exp cond_setting
 %type <condition> cond_setting_elem
 %type <op> cond_condition_oper cond_offset_oper cond_setting_oper
@@ -528,9 +550,11 @@ modifier_elem:
 
 situation:
     TOK_SID_START any_uint '}' ')' {
+        CHECK(tirvo_check_fits(ctx, $2, 32, "situation", &@2) == 0);
         CHECK(tirvo_situation_mark(ctx, $2, 1, &@$) == 0);
     }
   | TOK_OLD_SID_START '{' any_uint '}' {
+        CHECK(tirvo_check_fits(ctx, $3, 32, "situation", &@3) == 0);
         CHECK(tirvo_situation_mark(ctx, $3, 0, &@$) == 0);
     }
   ;
@@ -700,10 +724,12 @@ cclass_name:
 
 variable:
     var_scope TOK_IDENTIFIER var_length {
-        const int size = static_cast<int>($3);
+        /* The size is checked before it is narrowed, so that "x@4294967304"
+           is no "x@8". */
+        const uint64_t size = $3;
         FAIL_IF(size != 1 && size != 8 && size != 16 && size != 32 && size != 64, @$,
-                "unknown variable size: %d\n", size);
-        $$ = tirvo_variable_register(ctx, $2, static_cast<int>($1), size, &@$);
+                "unknown variable size: %" PRIu64 "\n", size);
+        $$ = tirvo_variable_register(ctx, $2, static_cast<int>($1), static_cast<int>(size), &@$);
         FAIL_IF(!$$, @$, "out of memory\n");
     }
   ;
@@ -715,7 +741,7 @@ var_scope:
 
 var_length:
     %empty { $$ = 1; }
-  | '@' any_uint { $$ = static_cast<uint32_t>($2); }
+  | '@' any_uint { $$ = $2; }
   ;
 
 v_exp_var:
@@ -793,8 +819,14 @@ v_exp:
                 "(?I{...})\n");
         NEED($$ = tirvo_varexp_new_sid(ctx, ctx->current_situation, &@$), @$);
     }
-  | TOK_SID '(' v_exp_any ')' { NEED($$ = NODE(sid, 1, $3, nullptr, nullptr, 0), @$); }
-  | TOK_CRC '(' v_exp_any ')' { NEED($$ = NODE(crc, 1, $3, nullptr, nullptr, 32), @$); }
+  | TOK_SID '(' v_exp_any ')' {
+        CHECK(literal_fits32(ctx, $3, "situation"));
+        NEED($$ = NODE(sid, 1, $3, nullptr, nullptr, 0), @$);
+    }
+  | TOK_CRC '(' v_exp_any ')' {
+        CHECK(literal_fits32(ctx, $3, "length"));
+        NEED($$ = NODE(crc, 1, $3, nullptr, nullptr, 32), @$);
+    }
   | TOK_SKIP '(' v_exp_any ')' { NEED($$ = NODE(skip, 1, $3, nullptr, nullptr, 0), @$); }
   | TOK_PARSE_BE '(' any_uint ')' {
         CHECK(parse_length_ok(ctx, "parse_be", $3, &@$));
@@ -804,10 +836,22 @@ v_exp:
         CHECK(parse_length_ok(ctx, "parse_le", $3, &@$));
         NEED($$ = NODE(parse_le, 0, nullptr, nullptr, nullptr, static_cast<int>($3)), @$);
     }
-  | TOK_PARSE_DEC '(' v_exp_any ')' { NEED($$ = NODE(parse_dec, 1, $3, nullptr, nullptr, 64), @$); }
-  | TOK_PARSE_HEX '(' v_exp_any ')' { NEED($$ = NODE(parse_hex, 1, $3, nullptr, nullptr, 64), @$); }
-  | TOK_PARSE_OCT '(' v_exp_any ')' { NEED($$ = NODE(parse_oct, 1, $3, nullptr, nullptr, 64), @$); }
-  | TOK_PARSE_INT '(' v_exp_any ')' { NEED($$ = NODE(parse_int, 1, $3, nullptr, nullptr, 64), @$); }
+  | TOK_PARSE_DEC '(' v_exp_any ')' {
+        CHECK(literal_fits32(ctx, $3, "length"));
+        NEED($$ = NODE(parse_dec, 1, $3, nullptr, nullptr, 64), @$);
+    }
+  | TOK_PARSE_HEX '(' v_exp_any ')' {
+        CHECK(literal_fits32(ctx, $3, "length"));
+        NEED($$ = NODE(parse_hex, 1, $3, nullptr, nullptr, 64), @$);
+    }
+  | TOK_PARSE_OCT '(' v_exp_any ')' {
+        CHECK(literal_fits32(ctx, $3, "length"));
+        NEED($$ = NODE(parse_oct, 1, $3, nullptr, nullptr, 64), @$);
+    }
+  | TOK_PARSE_INT '(' v_exp_any ')' {
+        CHECK(literal_fits32(ctx, $3, "length"));
+        NEED($$ = NODE(parse_int, 1, $3, nullptr, nullptr, 64), @$);
+    }
   | TOK_REGEX subexp_bound '(' {
         /* The argument is a scope of its own, like a group: modifiers set in
            it end with it. */
@@ -912,6 +956,7 @@ cond_condition_elem:
              @$);
     }
   | TOK_OFFSET cond_offset_oper any_uint {
+        CHECK(tirvo_check_fits(ctx, $3, 32, "offset", &@3) == 0);
         tirvo_varexp *var = tirvo_varexp_register(ctx, "offset", 0, 32, &@1);
         CHECK(var);
         tirvo_varexp *n = tirvo_varexp_new_literal(ctx, $3, 1, &@3);
@@ -985,6 +1030,209 @@ precond:
   ;
 
 %%
+
+namespace {
+
+/* How a token is named where the parser lists what it expected: in the
+   words of the fingerprint text. The tokens a scanner mode gives for single
+   characters keep their quoted character ("']'"). */
+const char *token_words(yysymbol_kind_t kind) {
+    switch (kind) {
+    case YYSYMBOL_YYEOF: return "end of fingerprint";
+    case YYSYMBOL_TOK_ERROR: return "invalid text";
+    case YYSYMBOL_TOK_SUBEXP_START: return "(?>";
+    case YYSYMBOL_TOK_VAREXP_START: return "(?[";
+    case YYSYMBOL_TOK_CONDITION_START: return "(?{";
+    case YYSYMBOL_TOK_DEPRECATED_CONDITION_START: return "\\p{";
+    case YYSYMBOL_TOK_MODIFIER_START: return "(?";
+    case YYSYMBOL_TOK_CCLASS_ALNUM: return "alnum";
+    case YYSYMBOL_TOK_CCLASS_ALPHA: return "alpha";
+    case YYSYMBOL_TOK_CCLASS_BLANK: return "blank";
+    case YYSYMBOL_TOK_CCLASS_CNTRL: return "cntrl";
+    case YYSYMBOL_TOK_CCLASS_DIGIT: return "digit";
+    case YYSYMBOL_TOK_CCLASS_GRAPH: return "graph";
+    case YYSYMBOL_TOK_CCLASS_LOWER: return "lower";
+    case YYSYMBOL_TOK_CCLASS_PRINT: return "print";
+    case YYSYMBOL_TOK_CCLASS_PUNCT: return "punct";
+    case YYSYMBOL_TOK_CCLASS_SPACE: return "space";
+    case YYSYMBOL_TOK_CCLASS_UPPER: return "upper";
+    case YYSYMBOL_TOK_CCLASS_XDIGIT: return "xdigit";
+    case YYSYMBOL_TOK_CCLASS_ASCII: return "ascii";
+    case YYSYMBOL_TOK_CCLASS_WORD: return "word";
+    case YYSYMBOL_TOK_WORD_CHAR: return "\\w";
+    case YYSYMBOL_TOK_NON_WORD_CHAR: return "\\W";
+    case YYSYMBOL_TOK_WS_CHAR: return "\\s";
+    case YYSYMBOL_TOK_NON_WS_CHAR: return "\\S";
+    case YYSYMBOL_TOK_DIGIT_CHAR: return "\\d";
+    case YYSYMBOL_TOK_NON_DIGIT_CHAR: return "\\D";
+    case YYSYMBOL_TOK_SID_START: return "(?I{";
+    case YYSYMBOL_TOK_OLD_SID_START: return "\\s or \\S";
+    case YYSYMBOL_TOK_CCLASS_BEGIN: return "[:";
+    case YYSYMBOL_TOK_CCLASS_END: return ":]";
+    case YYSYMBOL_TOK_BITMASK: return "\\&";
+    case YYSYMBOL_TOK_DEPRECATED_CASE_INSENSITIVE: return "\\C";
+    case YYSYMBOL_TOK_DEPRECATED_CASE_INSENSITIVE_END: return "\\E";
+    case YYSYMBOL_TOK_VOID: return "void";
+    case YYSYMBOL_TOK_IMPLIES: return "->";
+    case YYSYMBOL_TOK_OFFSET: return "$offset";
+    case YYSYMBOL_TOK_MAJOR: return "$major";
+    case YYSYMBOL_TOK_MINOR: return "$minor";
+    case YYSYMBOL_TOK_PATCH: return "$patch";
+    case YYSYMBOL_TOK_BUILD: return "$build";
+    case YYSYMBOL_TOK_FPVER: return "$fpver";
+    case YYSYMBOL_TOK_DPORT: return "$dport";
+    case YYSYMBOL_TOK_CANCEL: return "cancel";
+    case YYSYMBOL_TOK_CANCEL_FP_CTX: return "cancel_fp_ctx";
+    case YYSYMBOL_TOK_SID: return "sid";
+    case YYSYMBOL_TOK_CRC: return "CRC";
+    case YYSYMBOL_TOK_SKIP: return "skip";
+    case YYSYMBOL_TOK_PARSE_BE: return "parse_be";
+    case YYSYMBOL_TOK_PARSE_LE: return "parse_le";
+    case YYSYMBOL_TOK_PARSE_DEC: return "parse_dec";
+    case YYSYMBOL_TOK_PARSE_HEX: return "parse_hex";
+    case YYSYMBOL_TOK_PARSE_OCT: return "parse_oct";
+    case YYSYMBOL_TOK_PARSE_INT: return "parse_int";
+    case YYSYMBOL_TOK_REGEX: return "regex";
+    case YYSYMBOL_TOK_RECORD_MARKING: return "record_marking";
+    case YYSYMBOL_TOK_IDENTIFIER: return "a variable name";
+    case YYSYMBOL_TOK_SHLEFT: return "<<";
+    case YYSYMBOL_TOK_SHRIGHT: return ">>";
+    case YYSYMBOL_TOK_LEQ: return "<=";
+    case YYSYMBOL_TOK_GEQ: return ">=";
+    case YYSYMBOL_TOK_EQ: return "==";
+    case YYSYMBOL_TOK_NEQ: return "!=";
+    case YYSYMBOL_TOK_LOG_AND: return "&&";
+    case YYSYMBOL_TOK_LOG_OR: return "||";
+    case YYSYMBOL_TOK_A_MULTIPLY: return "*=";
+    case YYSYMBOL_TOK_A_DIVIDE: return "/=";
+    case YYSYMBOL_TOK_A_REM: return "%=";
+    case YYSYMBOL_TOK_A_PLUS: return "+=";
+    case YYSYMBOL_TOK_A_MINUS: return "-=";
+    case YYSYMBOL_TOK_A_SHLEFT: return "<<=";
+    case YYSYMBOL_TOK_A_SHRIGHT: return ">>=";
+    case YYSYMBOL_TOK_A_BIT_AND: return "&=";
+    case YYSYMBOL_TOK_A_BIT_OR: return "|=";
+    case YYSYMBOL_TOK_A_BIT_XOR: return "^=";
+    case YYSYMBOL_TOK_PLUSPLUS: return "++";
+    case YYSYMBOL_TOK_MINUSMINUS: return "--";
+    case YYSYMBOL_TOK_IGNORE: return "ignore";
+    case YYSYMBOL_TOK_CHAR:
+    case YYSYMBOL_TOK_HEX_CHAR: return "a character";
+    case YYSYMBOL_TOK_UINT1: return "0 or 1";
+    case YYSYMBOL_TOK_UINT8:
+    case YYSYMBOL_TOK_UINT16:
+    case YYSYMBOL_TOK_UINT32:
+    case YYSYMBOL_TOK_UINT64: return "a number";
+    case YYSYMBOL_TOK_CAST: return "a cast";
+    default: return yysymbol_name(kind);
+    }
+}
+
+/* A symbol of the alphabet as the text writes it: a printable character as
+   itself, the usual escapes, "\xNN" for other bytes and the names of the
+   four special symbols. */
+std::string symbol_text(int c) {
+    static constexpr const char *special[] = {"\\m", "\\z", "\\M", "\\@"};
+    if (c >= 256 && c <= 259)
+        return special[c - 256];
+    switch (c) {
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\\': return "\\\\";
+    default: break;
+    }
+    char buf[8];
+    if (c >= 0x20 && c < 0x7f)
+        std::snprintf(buf, sizeof buf, "%c", c);
+    else
+        std::snprintf(buf, sizeof buf, "\\x%02x", c & 0xff);
+    return buf;
+}
+
+std::string number_text(uint64_t n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "number %" PRIu64, n);
+    return buf;
+}
+
+/* The token the parser could not take, with its value where it has one: the
+   character (a "\\x" escape as written), the number or the name read. */
+std::string unexpected_text(yysymbol_kind_t kind, uint64_t raw) {
+    TIRVO_STYPE v;
+    std::memcpy(&v, &raw, sizeof v);
+    char buf[32];
+    switch (kind) {
+    case YYSYMBOL_TOK_CHAR: {
+        std::string quoted = "'";
+        quoted += symbol_text(v.chr);
+        quoted += '\'';
+        return quoted;
+    }
+    case YYSYMBOL_TOK_HEX_CHAR: std::snprintf(buf, sizeof buf, "'\\x%02x'", v.chr); return buf;
+    case YYSYMBOL_TOK_UINT1:
+    case YYSYMBOL_TOK_UINT8: return number_text(v.uint8);
+    case YYSYMBOL_TOK_UINT16: return number_text(v.uint16);
+    case YYSYMBOL_TOK_UINT32: return number_text(v.uint32);
+    case YYSYMBOL_TOK_UINT64: return number_text(v.uint64);
+    case YYSYMBOL_TOK_IDENTIFIER: {
+        std::string name = "name ";
+        name += v.str;
+        return name;
+    }
+    case YYSYMBOL_TOK_CAST:
+        if (v.cast_size == 0)
+            return "cast (void)";
+        std::snprintf(buf, sizeof buf, "cast (uint%u_t)", v.cast_size);
+        return buf;
+    default: return token_words(kind);
+    }
+}
+
+/* The words for what could have stood where the error is, each once: the
+   number tokens of every width are "a number", and "0 or 1" only when no
+   wider number would do. Empty when more than four things would do. */
+std::vector<std::string> expected_words(const yypcontext_t *yyctx) {
+    yysymbol_kind_t kinds[YYNTOKENS];
+    const int n = yypcontext_expected_tokens(yyctx, kinds, YYNTOKENS);
+    std::vector<std::string> words;
+    bool wider_number = false;
+    for (int i = 0; i < n; ++i)
+        wider_number |= kinds[i] == YYSYMBOL_TOK_UINT8;
+    for (int i = 0; i < n; ++i) {
+        if (kinds[i] == YYSYMBOL_TOK_UINT1 && wider_number)
+            continue;
+        std::string w = token_words(kinds[i]);
+        if (std::find(words.begin(), words.end(), w) == words.end())
+            words.push_back(std::move(w));
+    }
+    if (words.size() > 4)
+        words.clear();
+    return words;
+}
+
+} // namespace
+
+/* Prints "syntax error, unexpected X" and, when at most four things could
+   have stood there, ", expecting A or B ..." at the location of the token
+   read. */
+static int yyreport_syntax_error(const yypcontext_t *yyctx, tirvo_compile_ctx *ctx) {
+    const yysymbol_kind_t token = yypcontext_token(yyctx);
+    if (token == YYSYMBOL_YYEMPTY) {
+        tirvo_parse_error(yypcontext_location(yyctx), ctx, "syntax error");
+        return 0;
+    }
+    std::string text = "syntax error, unexpected ";
+    text += unexpected_text(token, ctx->lookahead_value);
+    const char *sep = ", expecting ";
+    for (const std::string &w : expected_words(yyctx)) {
+        text += sep;
+        text += w;
+        sep = " or ";
+    }
+    tirvo_parse_error(yypcontext_location(yyctx), ctx, text.c_str());
+    return 0;
+}
 
 void tirvo_parse_error(const tirvo_location *loc, tirvo_compile_ctx *ctx, const char *text) {
     ctx->flags.error_reported = 1;

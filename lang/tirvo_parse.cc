@@ -2,6 +2,7 @@
 
 #include "compiler/tirvo_compile_ctx.h"
 #include "lang/tirvo_modifier.h"
+#include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_scanner.h"
 
 namespace {
@@ -41,7 +42,11 @@ int tirvo_parse_run(tirvo_compile_ctx *ctx) {
         ctx->parse_flags |= TIRVO_PARSE_GLOBAL_CASE_INSENSITIVE;
     if (ctx->flags.quiet)
         ctx->parse_flags |= TIRVO_PARSE_QUIET;
-    if (tirvo_parse(ctx) != 0 && ctx->error == TIRVO_COMPILE_OK)
-        ctx->error = TIRVO_COMPILE_ERR_PARSE;
+    if (tirvo_parse(ctx) != 0) {
+        if (ctx->error == TIRVO_COMPILE_OK)
+            ctx->error = TIRVO_COMPILE_ERR_PARSE;
+        return ctx->error;
+    }
+    tirvo_warn_programs_after_loops(ctx);
     return ctx->error;
 }

@@ -4,6 +4,9 @@
 #include "lang/tirvo_modifier.h"
 #include "runtime/loader/tirvo_charset.h"
 
+#include <cinttypes>
+#include <string>
+
 namespace {
 
 bool quiet(const tirvo_compile_ctx *ctx) {
@@ -36,6 +39,38 @@ tirvo_charset *new_set(tirvo_compile_ctx *ctx, const tirvo_location *loc) {
     if (!set)
         tirvo_loc_message(ctx, loc, "memory allocation error\n");
     return set;
+}
+
+// Appends the letters of the modifier bits in `bits` to `out`, one per bit.
+void append_modifier_letters(std::string *out, uint32_t bits) {
+    static constexpr struct {
+        uint32_t bit;
+        char letter;
+    } letters[] = {{TIRVO_MOD_CASE_INSENSITIVE, 'i'}, {TIRVO_MOD_DOT_ALL, 's'},
+                   {TIRVO_MOD_EXTRA_ERRORS, 'X'},     {TIRVO_MOD_COMMENTS, 'C'},
+                   {TIRVO_MOD_SKIP_LINE_ENDS, 'L'},   {TIRVO_MOD_SKIP_BLANKS, 'S'}};
+    for (const auto &l : letters)
+        if (bits & l.bit)
+            out->push_back(l.letter);
+}
+
+// A situation marker puts the modifiers back to those of the enclosing scope
+// (`reset`); the ones set before it in this scope (`flags`) end there, which
+// a writer of "(?i)(?I{5})abc" does not expect.
+void warn_dropped_modifiers(const tirvo_compile_ctx *ctx, uint32_t flags, uint32_t reset,
+                            const tirvo_location *loc) {
+    std::string dropped = "(?";
+    append_modifier_letters(&dropped, flags & ~reset);
+    if (uint32_t off = reset & ~flags) {
+        dropped.push_back('-');
+        append_modifier_letters(&dropped, off);
+    }
+    dropped.push_back(')');
+    tirvo_loc_message(ctx, loc,
+                      "warning: the situation marker drops the modifiers %s set before it (a "
+                      "marker starts again from the modifiers around it); write them after "
+                      "the marker\n",
+                      dropped.c_str());
 }
 
 } // namespace
@@ -139,6 +174,18 @@ int tirvo_check_bound(tirvo_compile_ctx *ctx, uint64_t n, const tirvo_location *
         return -1;
     }
     return 0;
+}
+
+int tirvo_check_fits(tirvo_compile_ctx *ctx, uint64_t n, int bits, const char *what,
+                     const tirvo_location *loc) {
+    TIRVO_ASSERT(bits > 0 && bits < 64);
+    const uint64_t max = (uint64_t{1} << bits) - 1;
+    if (n <= max)
+        return 0;
+    tirvo_loc_message(ctx, loc,
+                      "%s %" PRIu64 " does not fit in %d bits (the largest is %" PRIu64 ")\n", what,
+                      n, bits, max);
+    return -1;
 }
 
 int tirvo_check_symbol(tirvo_compile_ctx *ctx, int c, const tirvo_location *loc) {
@@ -292,11 +339,61 @@ int tirvo_situation_mark(tirvo_compile_ctx *ctx, uint64_t n, int new_syntax,
         // innermost one. The scope itself stays open, so that the group it
         // belongs to still closes it.
         tirvo_modifier *m = ctx->modifiers;
-        m->flags = m->enclosing ? m->enclosing->flags : TIRVO_MOD_DEFAULT;
+        const uint32_t reset = m->enclosing ? m->enclosing->flags : TIRVO_MOD_DEFAULT;
+        if (m->flags != reset && !quiet(ctx))
+            warn_dropped_modifiers(ctx, m->flags, reset, loc);
+        m->flags = reset;
     }
     if (tirvo_compile_add_situation(ctx, s) != 0) {
         tirvo_loc_message(ctx, loc, "could not add situation to container\n");
         return -1;
     }
     return 0;
+}
+
+namespace {
+
+// A piece that repeats without bound a set of more than half of the bytes.
+bool is_loop_over_any_byte(const tirvo_branch_elem *e) {
+    if (e->type != tirvo_branch_elem_type_piece || e->piece.max != TIRVO_PIECE_INF ||
+        e->piece.type != tirvo_atom_type_chars)
+        return false;
+    int bytes = 0;
+    for (uint32_t c = 0; c < 256; ++c)
+        bytes += tirvo_charset_contains(e->piece.atom.charset, c) ? 1 : 0;
+    return bytes > 128;
+}
+
+// A variable-expression element written in the text; the situation reports
+// and cancels a branch end adds sit on the empty range after the branch.
+bool is_written_program(const tirvo_branch_elem *e) {
+    return e->type == tirvo_branch_elem_type_varexp &&
+           e->location.first_offset != e->location.last_offset;
+}
+
+void warn_in_regex(const tirvo_compile_ctx *ctx, const tirvo_regex *regex) {
+    dl_list_for_each(b, &regex->branches) {
+        const tirvo_branch_elem *prev = nullptr;
+        dl_list_for_each(pos, &dl_list_entry(b, tirvo_branch, list)->branch_elems) {
+            const auto *e = dl_list_entry(pos, tirvo_branch_elem, list);
+            if (prev && is_written_program(e) && is_loop_over_any_byte(prev))
+                tirvo_loc_message(ctx, &e->location,
+                                  "warning: this program stands right after a loop over any "
+                                  "byte (such as .*), so it runs at every byte of the stream "
+                                  "after it, which costs speed; put it after text that "
+                                  "matches less often\n");
+            if (e->type == tirvo_branch_elem_type_piece && e->piece.type == tirvo_atom_type_regex)
+                warn_in_regex(ctx, e->piece.atom.regex);
+            prev = e;
+        }
+    }
+}
+
+} // namespace
+
+void tirvo_warn_programs_after_loops(const tirvo_compile_ctx *ctx) {
+    if (quiet(ctx))
+        return;
+    dl_list_for_each(pos, &ctx->regex_entries)
+        warn_in_regex(ctx, dl_list_entry(pos, tirvo_regex_entry, list)->regex);
 }

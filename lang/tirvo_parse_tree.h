@@ -149,6 +149,13 @@ int tirvo_piece_set_bounds(tirvo_compile_ctx *ctx, tirvo_branch_elem *elem, uint
 // Returns 0, or -1 after the message.
 int tirvo_check_bound(tirvo_compile_ctx *ctx, uint64_t n, const tirvo_location *loc);
 
+// Checks a number given in the text for a field of `bits` bits (1 to 63):
+// a larger one is never cut to the field, it is the error "<what> <n> does
+// not fit in <bits> bits (the largest is <max>)" at `loc`. Returns 0, or -1
+// after the message.
+int tirvo_check_fits(tirvo_compile_ctx *ctx, uint64_t n, int bits, const char *what,
+                     const tirvo_location *loc);
+
 // Checks that symbol `c` (from a character token at `loc`) belongs to the
 // compile's alphabet. The four special symbols lie outside the alphabet of a
 // low-level DFA: "special symbols are not allowed in low-level DFAs" at
@@ -203,12 +210,19 @@ int tirvo_group_open(tirvo_compile_ctx *ctx, uint32_t on, uint32_t off, const ti
 // modifier stack underflow" at `loc`.
 int tirvo_group_close(tirvo_compile_ctx *ctx, const tirvo_location *loc);
 
-// A situation marker "(?I{n})" (`new_syntax` 1) or "\s{n}" (0): `n`'s low 32
-// bits become the current situation and join the situation container. The
-// new syntax also resets the modifiers: the innermost scope takes the flags
-// of the scope around it, or the default flags at the outermost level. Returns
-// 0, or -1 after "could not add situation to container" at `loc`.
+// A situation marker "(?I{n})" (`new_syntax` 1) or "\s{n}" (0; `n` fits in
+// 32 bits, see tirvo_check_fits): `n` becomes the current situation and join the situation
+// container. The new syntax also resets the modifiers: the innermost scope takes the flags of the
+// scope around it, or the default flags at the outermost level. Returns 0, or -1 after "could not
+// add situation to container" at `loc`.
 int tirvo_situation_mark(tirvo_compile_ctx *ctx, uint64_t n, int new_syntax,
                          const tirvo_location *loc);
+
+// Warns (unless quiet) about every program written right after a loop over
+// more than half of the bytes (".*", "[^\n]+"): the program runs again at
+// every byte the loop reads, which costs speed. A program is a variable
+// expression, a sub-expression or a condition the text holds, not the
+// situation report a branch end adds. Reads the regex entries only.
+void tirvo_warn_programs_after_loops(const tirvo_compile_ctx *ctx);
 
 #endif

@@ -2,8 +2,9 @@
 # read as the fingerprint compiler documents them:
 #   - each scanner call is announced as "Reading a token: ", and the token
 #     read is reported on the same line;
-#   - the end of the input is named "$end" and an unknown token "$undefined",
-#     in the trace and in syntax error messages alike.
+#   - the end of the input is named "$end" and an unknown token "$undefined"
+#     in the trace (syntax error messages name tokens in the grammar's own
+#     words, see the grammar's error reporter).
 # Every replaced text must be found exactly once, so that a change in the
 # generator stops the build instead of changing the output unnoticed.
 #
@@ -23,7 +24,7 @@ endfunction()
 
 replace_once([[YYDPRINTF ((stderr, "Reading a token\n"));]]
              [[YYDPRINTF ((stderr, "Reading a token: "));]])
-replace_once([["\"end of file\"", "error", "\"invalid token\"",]]
+replace_once([["end of file", "error", "invalid token",]]
              [["$end", "error", "$undefined",]])
 
 # The generator's own line directives name the intermediate file.

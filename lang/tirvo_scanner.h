@@ -38,8 +38,9 @@ void tirvo_scanner_destroy(tirvo_compile_ctx *ctx);
 // The next token of the text, filling `value` and `location`: a token number
 // of the parser's token list or a character, and 0 at the end of the input
 // (then `location` is left as it was). `scanner` is `ctx->scanner`. A read
-// error of the input stream prints "fread failed" and ends the process with
-// status 2, as do the scanner's own fatal errors (buffers exhausted).
+// error of the input stream prints "fread failed: <input name>: <reason>" and
+// ends the process with status 2, as do the scanner's own fatal errors
+// (buffers exhausted).
 int tirvo_lex(TIRVO_STYPE *value, tirvo_location *location, void *scanner);
 
 #endif

@@ -239,3 +239,23 @@ int tirvo_condition_attach(tirvo_compile_ctx *ctx, tirvo_branch *branch,
     }
     return 0;
 }
+
+namespace {
+
+bool has_sid(const tirvo_varexp *x) {
+    if (x->oper == tirvo_varexp_sid)
+        return true;
+    for (int i = 0; i < x->num_args && i < 3; ++i)
+        if (x->arg[i] && has_sid(x->arg[i]))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool tirvo_reports_situation(const tirvo_compile_ctx *ctx) {
+    dl_list_for_each(pos,
+                     &ctx->varexp_entries) if (has_sid(dl_list_entry(pos, tirvo_varexp_entry, list)
+                                                           ->varexp)) return true;
+    return false;
+}

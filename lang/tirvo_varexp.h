@@ -202,4 +202,9 @@ const char *tirvo_branch_end(tirvo_compile_ctx *ctx, tirvo_branch *branch, int a
 int tirvo_condition_attach(tirvo_compile_ctx *ctx, tirvo_branch *branch,
                            const tirvo_condition *cond, int add_cancel);
 
+// Whether any variable expression of the compile reports a situation (holds
+// a `sid` node): false for an empty fingerprint and for one without a
+// situation marker or sid() call, whose matches no host would ever see.
+bool tirvo_reports_situation(const tirvo_compile_ctx *ctx);
+
 #endif

@@ -106,6 +106,7 @@ void stream_write(writer *w, const uint8_t *data, size_t len) {
 // Adds `len` uncompressed bytes to the stream: to the kept stream while it
 // stays under `whole_max`, else through zlib.
 void put_stream(writer *w, const uint8_t *data, size_t len) {
+    w->ctx->stored_bytes += len;
     if (!w->gz && w->whole_len + len > w->whole_max) {
         if (!start_stream(w))
             return;
@@ -366,6 +367,7 @@ void write_state(writer *w, const superstate *s, int k) {
 void write_entry(writer *w, const tirvo_regex_entry *entry) {
     write_dfa(w, entry);
     const superstates *ss = entry->superstates;
+    w->ctx->stored_states += static_cast<uint64_t>(ss->ss_cnt);
     const int k = entry_bytes(ss->ss_cnt);
     dl_list_for_each(pos, &ss->superstate_list) {
         if (w->failed)

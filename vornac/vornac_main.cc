@@ -113,7 +113,13 @@ const char *value_of(int argc, char **argv, int *i) {
 void parse_options(options *opt, int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
-        if (std::strcmp(arg, "-VGR") == 0) {
+        if (std::strcmp(arg, "--help") == 0) {
+            std::fputs(USAGE, stdout);
+            std::exit(0);
+        } else if (std::strcmp(arg, "--version") == 0) {
+            std::fputs("vornac " TIRVO_VERSION "\n", stdout);
+            std::exit(0);
+        } else if (std::strcmp(arg, "-VGR") == 0) {
             opt->console = 1;
         } else if (std::strcmp(arg, "-S") == 0) {
             opt->syntax_only = 1;
@@ -136,7 +142,7 @@ void parse_options(options *opt, int argc, char **argv) {
                 std::fclose(opt->graphs[which]);
             opt->graphs[which] = std::fopen(path, "w");
             if (!opt->graphs[which]) {
-                std::perror("open");
+                vornac_file_error("open", path);
                 usage_exit();
             }
         } else if (std::strcmp(arg, "-s") == 0) {
@@ -157,17 +163,17 @@ void parse_options(options *opt, int argc, char **argv) {
 char *read_input(const char *path, size_t *length) {
     const int fd = open(path, O_RDONLY);
     if (fd < 0) {
-        std::perror("open");
+        vornac_file_error("open", path);
         usage_exit();
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        std::perror("fstat");
+        vornac_file_error("fstat", path);
         usage_exit();
     }
     FILE *file = fdopen(fd, "r");
     if (!file) {
-        std::perror("fdopen");
+        vornac_file_error("fdopen", path);
         usage_exit();
     }
     const long long size = st.st_size;

@@ -165,30 +165,34 @@ void list_set(FILE *out, const vornac_cexp_insn &insn) {
 
 } // namespace
 
+void vornac_file_error(const char *what, const char *path) {
+    std::fprintf(stderr, "%s: %s: %s\n", what, path, std::strerror(errno));
+}
+
 int vornac_store_dfa(const char *path, const vornac_dfa &dfa) {
     if (dfa.states.size() > VORNAC_DFA_MAX_STATES)
         return 1;
     std::string temp;
     writer w{open_temporary(path, &temp)};
     if (!w.file) {
-        std::perror("open");
+        vornac_file_error("open", path);
         return 1;
     }
     errno = 0;
     if (!put_header(w, dfa) || !put_cexps(w, dfa) || !put_branch_records(w, dfa) ||
         !put_states(w, dfa)) {
-        std::perror("write");
+        vornac_file_error("write", path);
         std::fclose(w.file);
         unlink(temp.c_str());
         return 1;
     }
     if (std::fclose(w.file) != 0) {
-        std::perror("close");
+        vornac_file_error("close", path);
         unlink(temp.c_str());
         return 1;
     }
     if (std::rename(temp.c_str(), path) != 0) {
-        std::perror("rename");
+        vornac_file_error("rename", path);
         unlink(temp.c_str());
         return 1;
     }

@@ -25,11 +25,16 @@
 
 #include <cstdio>
 
+// Prints "<what>: <path>: <the system's text for errno>" to the standard
+// error stream: a failed system call on a named file, in the form perror
+// gives with the file's name added.
+void vornac_file_error(const char *what, const char *path);
+
 // Stores `dfa` at `path`. Returns 0 on success, 1 on failure: a DFA of more
 // than VORNAC_DFA_MAX_STATES states (nothing is opened then), or a failed
-// create, write, close or rename, which prints the system's reason on the
-// standard error stream in the form of perror ("open: ...", "write: ...",
-// "close: ...", "rename: ...").
+// create, write, close or rename, which prints the target's name and the
+// system's reason on the standard error stream (vornac_file_error: "open:
+// <path>: ...", "write: ...", "close: ...", "rename: ...").
 int vornac_store_dfa(const char *path, const vornac_dfa &dfa);
 
 // Prints the count-expression instructions of `dfa` on `out`:

@@ -81,7 +81,9 @@ struct usage_case {
     std::string message; // printed before the usage text
 };
 
-void PrintTo(const usage_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const usage_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class UsageExit : public testing::TestWithParam<usage_case> {};
 
@@ -155,7 +157,9 @@ struct accepted_case {
     std::vector<std::string> args;
 };
 
-void PrintTo(const accepted_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const accepted_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Accepted : public testing::TestWithParam<accepted_case> {};
 
@@ -173,8 +177,9 @@ const accepted_case accepted_cases[] = {
     {"VgrLong", {"--VGR", "-S", "-l", "abc"}},
     {"VgrLetter", {"-M", "-S", "-l", "abc"}},
     {"VgrRewrittenInsideArgument", {"-S", "-l", "-VGR"}},
-    {"DeprecatedOptionsIgnored", {"-d", "-m", "-e", "--compute-cannot-match",
-                                  "--match-cannot-match", "--early-cannot-match", "-S", "-l", "a"}},
+    {"DeprecatedOptionsIgnored",
+     {"-d", "-m", "-e", "--compute-cannot-match", "--match-cannot-match", "--early-cannot-match",
+      "-S", "-l", "a"}},
     {"FileIdPlain", {"-S", "-l", "a", "-i", "12"}},
     {"FileIdLargest", {"-S", "-l", "a", "-i", "4294967295"}},
     {"StandardInput", {"-S", "-f", "-"}},
@@ -270,5 +275,69 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, LostListing, testing::ValuesIn(lost_listin
                          [](const testing::TestParamInfo<lost_listing_case> &i) {
                              return std::string(i.param.name);
                          });
+
+// --help and --version of tirvo_compile and tirvo_fpinfo (vornac's are with
+// its own tests): the text on the
+// standard output and status 0; a malformed command line still ends with the
+// usage text on the standard error stream and status 1.
+struct info_case {
+    const char *name;
+    std::vector<std::string> command; // program and arguments
+    int status;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const info_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class InformationOptions : public testing::TestWithParam<info_case> {};
+
+TEST_P(InformationOptions, PrintOnStandardOutputAndSucceed) {
+    const info_case &c = GetParam();
+    const run_result r = run_program(c.command);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+}
+
+const std::string fpinfo_usage = "usage: tirvo_fpinfo [-d] file...\n"
+                                 "  -d    also print the loader's debug dump and DFA graphs\n"
+                                 "  --help, --version\n"
+                                 "        this text, or the program's version, and nothing else\n";
+
+const info_case info_cases[] = {
+    {"CompileHelp", {TIRVO_COMPILE_PATH, "--help"}, 0, usage, ""},
+    {"CompileHelpBeforeOtherOptions",
+     {TIRVO_COMPILE_PATH, "--help", "-S", "-l", "a"},
+     0,
+     usage,
+     ""},
+    {"CompileVersion", {TIRVO_COMPILE_PATH, "--version"}, 0, "tirvo_compile 0.3.0\n", ""},
+    {"CompileMalformed",
+     {TIRVO_COMPILE_PATH, "--helpme"},
+     1,
+     "",
+     "error in command line options\n" + usage},
+    {"FpinfoHelp", {TIRVO_FPINFO_PATH, "--help"}, 0, fpinfo_usage, ""},
+    {"FpinfoVersion", {TIRVO_FPINFO_PATH, "--version"}, 0, "tirvo_fpinfo 0.3.0\n", ""},
+    {"FpinfoWithoutFile", {TIRVO_FPINFO_PATH}, 1, "", fpinfo_usage},
+    {"FpinfoUnknownOption", {TIRVO_FPINFO_PATH, "-x", "f"}, 1, "", fpinfo_usage},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, InformationOptions, testing::ValuesIn(info_cases),
+                         [](const testing::TestParamInfo<info_case> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// A read error of the fingerprint text names the file and the reason and
+// ends the compile with status 2.
+TEST(InputReadError, NamesTheFileAndTheReason) {
+    const run_result r = run_program({TIRVO_COMPILE_PATH, "-S", "-f", "/"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "fread failed: /: Is a directory\n");
+}
 
 } // namespace

@@ -50,7 +50,9 @@ class DfaCli : public testing::TestWithParam<dfa_cli_case> {};
 TEST_P(DfaCli, ListsAndDraws) {
     const dfa_cli_case &c = GetParam();
     temp_dir dir;
-    std::vector<std::string> args = {TIRVO_COMPILE_PATH, "-s", dir.file("fp.out")};
+    // Quiet: most of these fingerprints report no situation, which warns;
+    // the graphs and listings are what is checked here.
+    std::vector<std::string> args = {TIRVO_COMPILE_PATH, "-q", "-s", dir.file("fp.out")};
     if (!c.graph.empty()) {
         args.push_back("-y");
         args.push_back(dir.file("dfa.dot"));

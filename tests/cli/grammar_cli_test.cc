@@ -272,8 +272,7 @@ const cli_case errors[] = {
      "<cmdline arg>:1-1,0-6: Bitmask operator \\& is only allowed between ordinary characters\n" +
          failed, 1},
     {"RangeMissingItsEnd", {"-S", "-l", "[a-]"}, "",
-     "<cmdline arg>:1-1,4-5: syntax error, unexpected ']', expecting TOK_CHAR or TOK_HEX_CHAR\n" +
-         failed, 1},
+     "<cmdline arg>:1-1,4-5: syntax error, unexpected ']', expecting a character\n" + failed, 1},
     {"HyphenFirstInBracket", {"-S", "-l", "[-a]"}, "",
      "<cmdline arg>:1-1,2-3: syntax error, unexpected '-'\n" + failed, 1},
     {"LeadingBar", {"-S", "-l", "|a"}, "",
@@ -281,25 +280,48 @@ const cli_case errors[] = {
     {"TwoBars", {"-S", "-l", "a||b"}, "",
      "<cmdline arg>:1-1,3-4: syntax error, unexpected '|'\n" + failed, 1},
     {"TwoBounds", {"-S", "-l", "a{2}{3}"}, "",
-     "<cmdline arg>:1-1,5-6: syntax error, unexpected '{', expecting $end\n" + failed, 1},
+     "<cmdline arg>:1-1,5-6: syntax error, unexpected '{', expecting end of fingerprint\n" +
+         failed, 1},
     {"BoundAfterSimpleModifier", {"-S", "-l", "(?i)*"}, "",
-     "<cmdline arg>:1-1,5-6: syntax error, unexpected '*', expecting $end\n" + failed, 1},
+     "<cmdline arg>:1-1,5-6: syntax error, unexpected '*', expecting end of fingerprint\n" +
+         failed, 1},
     {"BoundAfterSituation", {"-S", "-l", "(?I{5})*"}, "",
-     "<cmdline arg>:1-1,8-9: syntax error, unexpected '*', expecting $end\n" + failed, 1},
+     "<cmdline arg>:1-1,8-9: syntax error, unexpected '*', expecting end of fingerprint\n" +
+         failed, 1},
     {"UnclosedVariableExpression", {"-S", "-l", "(?[x"}, "",
-     "<cmdline arg>:1-1,4-5: syntax error, unexpected $end\n" + failed, 1},
+     "<cmdline arg>:1-1,4-5: syntax error, unexpected end of fingerprint\n" + failed, 1},
     {"ConditionTestsOnlyBits", {"-S", "-l", "a(?{x == 2})"}, "",
-     "<cmdline arg>:1-1,10-11: syntax error, unexpected TOK_UINT8, expecting TOK_UINT1\n" +
+     "<cmdline arg>:1-1,10-11: syntax error, unexpected number 2, expecting 0 or 1\n" +
+         failed, 1},
+    // Syntax errors name what was read and what would have done in the
+    // words of the text: operators, "a number", "end of fingerprint".
+    {"ExpectedOperatorsInSourceWords", {"-S", "-l", "a(?{x 1})"}, "",
+     "<cmdline arg>:1-1,7-8: syntax error, unexpected number 1, expecting == or != or ^= or "
+     "'='\n" + failed, 1},
+    {"UnexpectedNameWhereANumberMustStand", {"-S", "-l", "a(?{$offset < y})"}, "",
+     "<cmdline arg>:1-1,15-16: syntax error, unexpected name y, expecting a number\n" + failed,
+     1},
+    {"UnexpectedCharacterAfterCondition", {"-S", "-q", "-l", "a(?{x==1})b"}, "",
+     "<cmdline arg>:1-1,11-12: syntax error, unexpected 'b', expecting end of fingerprint\n" +
+         failed, 1},
+    {"UnexpectedHexCharacterAsWritten", {"-S", "-q", "-l", "a(?{x==1})\\x0a"}, "",
+     "<cmdline arg>:1-1,11-15: syntax error, unexpected '\\x0a', expecting end of "
+     "fingerprint\n" + failed, 1},
+    {"UnexpectedCast", {"-S", "-l", "ab(?{(uint8_t) x})"}, "",
+     "<cmdline arg>:1-1,6-15: syntax error, unexpected cast (uint8_t), expecting $offset or a "
+     "variable name or ignore\n" + failed, 1},
+    {"UnexpectedLargeNumber", {"-S", "-l", "a(?{x == 99999999999})"}, "",
+     "<cmdline arg>:1-1,10-21: syntax error, unexpected number 99999999999, expecting 0 or 1\n" +
          failed, 1},
     {"ScannerErrorBecomesTokError", {"-S", "-l", "a{09}"}, "",
      "<cmdline arg>:1-1,3-5: expected integer, got 09\n"
-     "<cmdline arg>:1-1,3-5: syntax error, unexpected TOK_ERROR\n" + failed, 1},
+     "<cmdline arg>:1-1,3-5: syntax error, unexpected invalid text, expecting a number or ','\n" + failed, 1},
     {"EmptyLaterBranch", {"-S", "-l", "abc|(?I{5})"}, "",
      "<cmdline arg>:1-1,0-12: empty branch not allowed\n" + failed, 1},
     {"EmptyBranchInGroup", {"-S", "-l", "(a|(?i))"}, "",
      "<cmdline arg>:1-1,2-8: empty branch not allowed\n" + failed, 1},
     {"SubexpressionNeedsAnElementBefore", {"-S", "-l", "(?>def)"}, "",
-     "<cmdline arg>:1-1,0-4: syntax error, unexpected TOK_SUBEXP_START\n" + failed, 1},
+     "<cmdline arg>:1-1,0-4: syntax error, unexpected (?>\n" + failed, 1},
     {"VariableExpressionInSubexpression", {"-S", "-l", "abc(?>de(?[x=1])f)"}, "",
      "<cmdline arg>:1-1,9-17: you can't use (?[...]) within (?>...)\n" + failed, 1},
     {"SubexpressionBoundAbove31", {"-S", "-l", "a(?>{32}b)"}, "",
@@ -309,6 +331,30 @@ const cli_case errors[] = {
     {"VariableExpressionBound31", {"-S", "-l", "(?[{31} x++])"}, "", "", 0},
     {"UnknownVariableSize", {"-S", "-l", "(?[x@12])"}, "",
      "<cmdline arg>:1-1,5-8: unknown variable size: 12\n" + failed, 1},
+    // Numbers too large for their field are refused, never cut to it.
+    {"SituationBeyond32Bits", {"-S", "-l", "(?I{99999999999})a"}, "",
+     "<cmdline arg>:1-1,5-16: situation 99999999999 does not fit in 32 bits (the largest is "
+     "4294967295)\n" + failed, 1},
+    {"LargestSituation", {"-S", "-l", "(?I{4294967295})a"}, "", "", 0},
+    {"DeprecatedSituationBeyond32Bits", {"-S", "-q", "-l", "\\s{4294967296}a"}, "",
+     "<cmdline arg>:1-1,4-14: situation 4294967296 does not fit in 32 bits (the largest is "
+     "4294967295)\n" + failed, 1},
+    {"SidArgumentBeyond32Bits", {"-S", "-l", "a(?[sid(99999999999)])"}, "",
+     "<cmdline arg>:1-1,9-20: situation 99999999999 does not fit in 32 bits (the largest is "
+     "4294967295)\n" + failed, 1},
+    {"VariableSizeIsNotCutTo32Bits", {"-S", "-l", "(?[x@4294967304])"}, "",
+     "<cmdline arg>:1-1,5-16: unknown variable size: 4294967304\n" + failed, 1},
+    {"CrcLengthBeyond32Bits", {"-S", "-l", "a(?[CRC(4294967296)])"}, "",
+     "<cmdline arg>:1-1,9-19: length 4294967296 does not fit in 32 bits (the largest is "
+     "4294967295)\n" + failed, 1},
+    {"ParseDecLengthBeyond32Bits", {"-S", "-l", "a(?[parse_dec(99999999999)])"}, "",
+     "<cmdline arg>:1-1,15-26: length 99999999999 does not fit in 32 bits (the largest is "
+     "4294967295)\n" + failed, 1},
+    {"OffsetConditionBeyond32Bits", {"-S", "-l", "a(?{$offset < 4294967296})"}, "",
+     "<cmdline arg>:1-1,15-25: offset 4294967296 does not fit in 32 bits (the largest is "
+     "4294967295)\n" + failed, 1},
+    // A skip takes 64 bits.
+    {"SkipTakes64Bits", {"-S", "-l", "a(?[skip(99999999999)])"}, "", "", 0},
     {"VoidCondition", {"-S", "-l", "(?[void -> x = 1])"}, "",
      "<cmdline arg>:1-1,4-17: void type condition\n" + failed, 1},
     {"SidWithoutSituation", {"-S", "-l", "(?[sid()])"}, "",
@@ -328,6 +374,77 @@ const cli_case errors[] = {
     {"VgrIsQuiet", {"-VGR", "-S", "-l", "\\Ca"}, "", "", 0},
 };
 INSTANTIATE_TEST_SUITE_P(Messages, GrammarCli, testing::ValuesIn(errors),
+                         [](const testing::TestParamInfo<cli_case> &i) { return i.param.name; });
+
+const std::string dropped_i =
+    "warning: the situation marker drops the modifiers (?i) set before it (a marker starts "
+    "again from the modifiers around it); write them after the marker\n";
+const std::string indented =
+    "warning: a blank at the start of a continued line is matched literally (line ends are "
+    "skipped, blanks are not); write (?x) to skip blanks, or \\x20 for a blank\n";
+const std::string every_byte =
+    "warning: this program stands right after a loop over any byte (such as .*), so it runs at "
+    "every byte of the stream after it, which costs speed; put it after text that matches less "
+    "often\n";
+const std::string no_situation =
+    "warning: the fingerprint reports no situation (no branch ends after a situation marker "
+    "(?I{n}) and no sid() is called), so a match is never seen; the file is written all the "
+    "same\n";
+
+// Warnings about text that does not do what it seems to; each is silent
+// under -q and -M, and where the text says what it means.
+const cli_case warnings[] = {
+    {"ModifierDroppedBySituation", {"-S", "-l", "(?i)(?I{5})abc"}, "",
+     "<cmdline arg>:1-1,5-12: " + dropped_i, 0},
+    {"ModifierTurnedOffIsDroppedToo", {"-S", "-l", "(?-s)a(?I{5})b"}, "",
+     "<cmdline arg>:1-1,7-14: warning: the situation marker drops the modifiers (?-s) set before "
+     "it (a marker starts again from the modifiers around it); write them after the marker\n", 0},
+    {"ModifiersAfterTheMarkerAreKept", {"-S", "-l", "(?I{5})(?i)abc"}, "", "", 0},
+    {"QuietDropsTheModifierWarning", {"-q", "-S", "-l", "(?i)(?I{5})abc"}, "", "", 0},
+    {"VgrDropsTheModifierWarning", {"-M", "-S", "-l", "(?i)(?I{5})abc"}, "", "", 0},
+    {"IndentedContinuationLine", {"-S", "-l", "(?I{1})abc\n  def"}, "",
+     "<cmdline arg>:2-2,1-2: " + indented, 0},
+    {"IndentationAfterACommentLine", {"-S", "-l", "(?I{1})abc#x\n def"}, "",
+     "<cmdline arg>:2-2,1-2: " + indented, 0},
+    {"IndentationSkippedByX", {"-S", "-l", "(?I{1})(?x)abc\n  def"}, "", "", 0},
+    {"LineEndsKeptSoBlanksAreMeant", {"-S", "-l", "(?I{1})(?-L)abc\n  def"}, "", "", 0},
+    {"QuietDropsTheIndentationWarning", {"-q", "-S", "-l", "(?I{1})abc\n  def"}, "", "", 0},
+    {"CaretAndDollarAreCharacters", {"-S", "-l", "(?I{1})a^b$"}, "",
+     "<cmdline arg>:1-1,9-10: warning: ^ is matched as the character ^, not as a start (a "
+     "fingerprint is anchored at the start of the stream already); write \\^ for the character\n"
+     "<cmdline arg>:1-1,11-12: warning: $ is matched as the character $, not as an end; write "
+     "\\$ for the character\n", 0},
+    {"BackReferencesAreBytes", {"-S", "-l", "(?I{1})a\\1b\\8"}, "",
+     "<cmdline arg>:1-1,9-11: warning: \\1 is the byte \\x01, not a back-reference (there are "
+     "none); write \\x01 for the byte\n"
+     "<cmdline arg>:1-1,12-14: warning: \\8 is the character 8, not a back-reference (there are "
+     "none); write 8 for the character\n", 0},
+    {"EscapedFormsAreSilent", {"-S", "-l", "(?I{1})a\\^b\\$\\x01\\001\\0[\\1$]"}, "", "", 0},
+    {"VgrDropsTheLiteralWarnings", {"-M", "-S", "-l", "(?I{1})a^b$\\1"}, "", "", 0},
+    {"ProgramAfterDotStar", {"-S", "-l", "(?I{1})ab.*(?[x++])c"}, "",
+     "<cmdline arg>:1-1,12-20: " + every_byte, 0},
+    {"ProgramAfterNegatedClassLoop", {"-S", "-l", "(?I{1})ab[^\\n]*(?[x++])c"}, "",
+     "<cmdline arg>:1-1,16-24: " + every_byte, 0},
+    {"ConditionAfterDotStar", {"-S", "-l", "(?I{1})ab.*(?{x==1})"}, "",
+     "<cmdline arg>:1-1,12-21: " + every_byte, 0},
+    {"SubexpressionAfterDotStar", {"-S", "-l", "(?I{1})ab.*(?>c)"}, "",
+     "<cmdline arg>:1-1,12-17: " + every_byte, 0},
+    {"ProgramAfterNarrowLoopIsSilent", {"-S", "-l", "(?I{1})ab\\d*(?[x++])c"}, "", "", 0},
+    {"ProgramAfterBoundedLoopIsSilent", {"-S", "-l", "(?I{1})ab.{3}(?[x++])c"}, "", "", 0},
+    {"SituationAfterDotStarIsNoProgram", {"-S", "-l", "(?I{1})ab.*"}, "", "", 0},
+    {"QuietDropsTheProgramWarning", {"-q", "-S", "-l", "(?I{1})ab.*(?[x++])c"}, "", "", 0},
+    {"NoSituation", {"-s", "/dev/null", "-l", "abc"}, "", "<cmdline arg>:1-1,0-4: " + no_situation,
+     0},
+    {"EmptyFingerprint", {"-s", "/dev/null", "-l", ""}, "", "<cmdline arg>:1-1,1-1: " + no_situation,
+     0},
+    {"MarkerWithoutABranch", {"-s", "/dev/null", "-l", "(?I{3})"}, "",
+     "<cmdline arg>:1-1,0-8: " + no_situation, 0},
+    {"SidCallReports", {"-s", "/dev/null", "-l", "abc(?[sid(4)])"}, "", "", 0},
+    {"QuietDropsTheSituationWarning", {"-q", "-s", "/dev/null", "-l", "abc"}, "", "", 0},
+    // A syntax check writes no file and says nothing of situations.
+    {"SyntaxCheckSaysNothingOfSituations", {"-S", "-l", "abc"}, "", "", 0},
+};
+INSTANTIATE_TEST_SUITE_P(Warnings, GrammarCli, testing::ValuesIn(warnings),
                          [](const testing::TestParamInfo<cli_case> &i) { return i.param.name; });
 
 const cli_case low_level[] = {
@@ -376,7 +493,7 @@ const cli_case registry[] = {
      "<cmdline arg>:1-1,16-18: first occurence\n"
      "<cmdline arg>:1-1,24-28: the other occurence\n", 0},
     {"SyntaxErrorPrintsNoListing", {"-S", "-D", "--show-variables", "-l", "(?[x++"}, "",
-     "<cmdline arg>:1-1,5-7: syntax error, unexpected $end\n" + failed, 1},
+     "<cmdline arg>:1-1,5-7: syntax error, unexpected end of fingerprint\n" + failed, 1},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Registry, GrammarCli, testing::ValuesIn(registry),

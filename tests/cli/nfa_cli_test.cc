@@ -295,7 +295,10 @@ class NfaGraph : public testing::TestWithParam<graph_case> {};
 TEST_P(NfaGraph, WritesTheGraphWorkedOutByHand) {
     const graph_case &c = GetParam();
     temp_dir dir;
-    std::vector<std::string> args = {"-s", dir.file("fp.out"), c.graph_option, dir.file("g.dot")};
+    // Quiet: most of these fingerprints report no situation, which warns;
+    // the graphs and listings are what is checked here.
+    std::vector<std::string> args = {"-q", "-s", dir.file("fp.out"), c.graph_option,
+                                     dir.file("g.dot")};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {"-l", c.fingerprint});
     run_result r = compile(args);
@@ -314,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NfaGraph, testing::ValuesIn(graph_cases),
 // the raw graph before the final one.
 TEST(NfaGraphStream, DashWritesToStandardOutput) {
     temp_dir dir;
-    run_result r = compile({"-s", dir.file("fp.out"), "-x", "-", "-X", "-", "-l", "x?"});
+    run_result r = compile({"-q", "-s", dir.file("fp.out"), "-x", "-", "-X", "-", "-l", "x?"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     // x? alone: B 0, E 1, the copy 2 -x-> 3 with the skip 2 -> 3; after the
@@ -375,7 +378,9 @@ TEST(NfaProgress, OneLinePerEntryWithItsLocationAndStates) {
     for (const progress_case &c : cases) {
         SCOPED_TRACE(c.fingerprint);
         temp_dir dir;
-        std::vector<std::string> args = {"-s", dir.file("fp.out"), "-D"};
+        // Quiet: most of these fingerprints report no situation, which warns;
+        // the graphs and listings are what is checked here.
+        std::vector<std::string> args = {"-q", "-s", dir.file("fp.out"), "-D"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), {"--progress", "-l", c.fingerprint});
         run_result r = compile(args);

@@ -152,6 +152,7 @@ struct average_case {
     const char *name;
     const char *fingerprint;
     std::string tail; // the end of the standard output
+    std::string err;  // the standard error
 };
 
 class StoreCliAverage : public testing::TestWithParam<average_case> {};
@@ -161,14 +162,17 @@ TEST_P(StoreCliAverage, IsTheStateRecordBytesPerState) {
     const run_result r = run_program(
         {TIRVO_COMPILE_PATH, "--progress", "-s", dir.file("fp.out"), "-l", GetParam().fingerprint});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, GetParam().err);
     EXPECT_TRUE(ends_with(r.out, GetParam().tail)) << r.out;
 }
 
 const average_case average_cases[] = {
-    {"OneEmptyState", "", "Total DFA states: 1\nAverage uncompressed state record size: 22.0\n"},
+    {"OneEmptyState", "", "Total DFA states: 1\nAverage uncompressed state record size: 22.0\n",
+     "<cmdline arg>:1-1,1-1: warning: the fingerprint reports no situation (no branch ends after a "
+     "situation marker (?I{n}) and no sid() is called), so a match is never seen; the file is "
+     "written all the same\n"},
     {"ThreeStates", "(?I{5})a",
-     "Total DFA states: 3\nAverage uncompressed state record size: 285.3\n"},
+     "Total DFA states: 3\nAverage uncompressed state record size: 285.3\n", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fingerprints, StoreCliAverage, testing::ValuesIn(average_cases),

@@ -165,4 +165,94 @@ TEST(Pipeline, ResumeRunsOnlyTheStagesAskedFor) {
     EXPECT_EQ(p.reached(), tirvo_pipeline_stage_superstates);
 }
 
+// A written file that a host's loader would refuse under the default load
+// limits warns, naming the limit, the excess and what a host must do. The
+// limits checked are lowered here, so that "(?I{5})a" (3 DFA states) passes
+// them; the loader refuses only more states than the limit.
+struct limit_case {
+    const char *name;
+    void (*setup)(tirvo_compile_ctx *);
+    const char *warning; // after "warning: <file> "; "" for none
+};
+
+void loud_states_2(tirvo_compile_ctx *ctx) {
+    ctx->flags.quiet = 0;
+    const tirvo_load_limits l = {0, 2, 0};
+    tirvo_compile_set_checked_limits(ctx, &l);
+}
+
+void loud_states_3(tirvo_compile_ctx *ctx) {
+    ctx->flags.quiet = 0;
+    const tirvo_load_limits l = {0, 3, 0};
+    tirvo_compile_set_checked_limits(ctx, &l);
+}
+
+void quiet_states_2(tirvo_compile_ctx *ctx) {
+    const tirvo_load_limits l = {0, 2, 0};
+    tirvo_compile_set_checked_limits(ctx, &l);
+}
+
+void loud_defaults(tirvo_compile_ctx *ctx) {
+    ctx->flags.quiet = 0;
+}
+
+const limit_case limit_cases[] = {
+    {"StatesAboveTheLimit", loud_states_2,
+     "holds 3 DFA states, 1 more than the loader's default limit of 2 states (max_total_states); "
+     "a host must raise that limit (tirvo_load_set_limits) before it loads the file\n"},
+    {"StatesAtTheLimit", loud_states_3, ""},
+    {"QuietSaysNothing", quiet_states_2, ""},
+    {"DefaultLimits", loud_defaults, ""},
+};
+
+class LoadLimits : public testing::TestWithParam<limit_case> {};
+
+TEST_P(LoadLimits, WarnWhenTheWrittenFileWouldBeRefused) {
+    const limit_case &c = GetParam();
+    pipeline_run p(c.setup, "(?I{5})a");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = tirvo_pipeline_run(&p.ctx, tirvo_pipeline_stage_last);
+    const std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(err, *c.warning ? "warning: " + p.out_path + " " + c.warning : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, LoadLimits, testing::ValuesIn(limit_cases),
+                         [](const testing::TestParamInfo<limit_case> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// The record bytes are checked as well: a limit of one byte is passed by any
+// file.
+TEST(LoadLimits, RecordBytesAboveTheLimitWarn) {
+    pipeline_run p(
+        [](tirvo_compile_ctx *ctx) {
+            ctx->flags.quiet = 0;
+            const tirvo_load_limits l = {1, 0, 0};
+            tirvo_compile_set_checked_limits(ctx, &l);
+        },
+        "(?I{5})a");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tirvo_pipeline_run(&p.ctx, tirvo_pipeline_stage_last), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    const std::string head = "warning: " + p.out_path + " inflates to ";
+    ASSERT_EQ(err.substr(0, head.size()), head);
+    const std::string tail = " bytes (max_inflated_bytes); a host must raise that limit "
+                             "(tirvo_load_set_limits) before it loads the file\n";
+    ASSERT_GE(err.size(), tail.size());
+    EXPECT_EQ(err.substr(err.size() - tail.size()), tail);
+    // "<n> bytes of records, <n - 1> more than the loader's default limit of 1"
+    unsigned long long total = 0, more = 0;
+    ASSERT_EQ(std::sscanf(err.c_str() + head.size(),
+                          "%llu bytes of records, %llu more than the loader's default limit of 1",
+                          &total, &more),
+              2);
+    EXPECT_EQ(more, total - 1);
+    EXPECT_EQ(total, p.ctx.stored_bytes);
+}
+
 } // namespace

@@ -219,7 +219,9 @@ const tree_case structure[] = {
     {"\\s{6}ab", "0:0=ab<0:1:sid[6]/0(6/0)>",
      "fp:1-1,0-3: warning: assuming that \\s is deprecated situation definition, because "
      "(?I{<sid>}) not seen\n"},
-    {"(?I{4294967297})a", "0:0=a<0:1:sid[1]/0(1/0)>", ""},
+    // A situation is 32 bits; a larger number is refused, not cut to them.
+    {"(?I{4294967297})a", "",
+     "fp:1-1,5-15: situation 4294967297 does not fit in 32 bits (the largest is 4294967295)\n"},
     // Entries are numbered at the end: the main one first, the others in
     // the order their closing parentheses were read.
     {"x(?[regex(a(?[regex(b)]))])(?>c)",
@@ -250,10 +252,16 @@ INSTANTIATE_TEST_SUITE_P(Structure, Trees, testing::ValuesIn(structure));
 // a group those in force where the group was opened, at the outermost level
 // the defaults. The group's own scope stays open and closes normally.
 const tree_case situation_modifiers[] = {
-    {"(?i)a(?I{5})b", "0:0=[Aa]b<0:1:sid[5]/0(5/0)>", ""},
-    {"((?i)a(?I{5})b)c", "0:0=([Aa]b)c<0:1:sid[5]/0(5/0)>", ""},
+    {"(?i)a(?I{5})b", "0:0=[Aa]b<0:1:sid[5]/0(5/0)>",
+     "fp:1-1,6-13: warning: the situation marker drops the modifiers (?i) set before it (a "
+     "marker starts again from the modifiers around it); write them after the marker\n"},
+    {"((?i)a(?I{5})b)c", "0:0=([Aa]b)c<0:1:sid[5]/0(5/0)>",
+     "fp:1-1,7-14: warning: the situation marker drops the modifiers (?i) set before it (a "
+     "marker starts again from the modifiers around it); write them after the marker\n"},
     {"(?i)((?I{5})a)b", "0:0=([Aa])[Bb]<0:1:sid[5]/0(5/0)>", ""},
-    {"(?x:a(?I{1})b c)", "0:0=(ab\\x20c)<0:1:sid[1]/0(1/0)>", ""},
+    {"(?x:a(?I{1})b c)", "0:0=(ab\\x20c)<0:1:sid[1]/0(1/0)>",
+     "fp:1-1,6-13: warning: the situation marker drops the modifiers (?S) set before it (a "
+     "marker starts again from the modifiers around it); write them after the marker\n"},
     {"(((a(?I{2}))))b", "0:0=(((a)))b<0:1:sid[2]/0(2/0)>", ""},
 };
 // clang-format on

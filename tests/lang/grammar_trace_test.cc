@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -124,7 +125,7 @@ TEST(Trace, OfASyntaxError) {
                                  "Entering state S\n"
                                  "Stack now S S S\n"
                                  "Reading a token: Now at end of input.\n"
-                                 "fp:1-1,0-2: syntax error, unexpected $end\n"
+                                 "fp:1-1,0-2: syntax error, unexpected end of fingerprint\n"
                                  "Error: popping nterm $@2 (: )\n"
                                  "Stack now S S\n"
                                  "Error: popping token '(' (: )\n"
@@ -286,14 +287,20 @@ void collect_reductions(const std::string &trace, std::map<int, std::string> *se
 }
 
 TEST(RuleNumbers, AreTheDocumentedOnes) {
-    // Together these reduce every rule; the last one is a syntax error.
+    // Together these reduce every rule. The second one fails in the
+    // situation's action after reducing a 64-bit number to any_uint (no
+    // field written with any_uint takes 64 bits); it comes before the
+    // situations that succeed, so that their reductions are the ones kept.
+    // The last one is a syntax error.
+    const std::set<std::string> failing = {"a(?I{4294967296})", "("};
     const char *fingerprints[] = {
         "",
+        "a(?I{4294967296})",
         "(?isxLSCX-i:a|b)?c*d+e{1}f{1,}g{,2}h{1,2}(i)\\x41.\\xf0\\&\\x40\\C\\E(?i)j",
         "(?I{1})\\w\\W\\s\\S\\d\\D[^a\\x41b-c[:^alpha:][:alnum:][:blank:][:cntrl:][:digit:]"
         "[:graph:][:lower:][:print:][:punct:][:space:][:upper:][:xdigit:][:ascii:][:word:]"
         "\\w\\W\\s\\S\\d\\D]",
-        "\\s{7}a{256}b{65536,}(?I{4294967296})c",
+        "\\s{7}a{256}b{65536,}(?I{4294967295})c",
         "(?I{9})a(?[x = $y@8, z@16 *= 1, z@16 /= 1, z@16 %= 1, z@16 += 1, z@16 -= 1, "
         "z@16 <<= 1, z@16 >>= 1, z@16 &= 1, z@16 |= 1, z@16 ^= 1, x++, x--, ++x, --x, "
         "1 -> 255 ? 65535 : 4294967295, 4294967296 << 1 >> 1 <= 1 >= 1 == 1 != 1 && 1 || 1, "
@@ -310,7 +317,7 @@ TEST(RuleNumbers, AreTheDocumentedOnes) {
     std::map<int, std::string> seen;
     for (const char *fp : fingerprints) {
         traced t(fp);
-        EXPECT_EQ(t.status, std::string(fp) == "(" ? 1 : 0) << fp << "\n" << t.err;
+        EXPECT_EQ(t.status, failing.count(fp) ? 1 : 0) << fp << "\n" << t.err;
         collect_reductions(t.err, &seen);
     }
     const std::map<int, std::string> rules = documented_rules();

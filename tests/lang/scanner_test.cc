@@ -2,12 +2,12 @@
 // temporary files: token sequences with their values, locations and messages
 // in every mode, the token numbering, and the failure paths (exhausted pool,
 // unreadable input).
-#include "tests/support/temp_file.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "compiler/tirvo_pipeline.h"
 #include "lang/tirvo_modifier.h"
 #include "lang/tirvo_parse.h"
 #include "lang/tirvo_scanner.h"
+#include "tests/support/temp_file.h"
 
 #include <gtest/gtest.h>
 
@@ -299,7 +299,11 @@ INSTANTIATE_TEST_SUITE_P(Numbers, ScannerTokens, testing::ValuesIn(numbers));
 const token_case escapes[] = {
     {"\\400", {}, "ERROR", "fp:1-1,0-5: invalid octal: \\400\n"},
     {"\\101", {}, "CHAR 'A'", ""},
-    {"\\8", {}, "CHAR '8'", ""},
+    {"\\8",
+     {},
+     "CHAR '8'",
+     "fp:1-1,0-3: warning: \\8 is the character 8, not a back-reference (there are none); write 8 "
+     "for the character\n"},
     {"\\1234", {}, "CHAR 'S', CHAR '4'", ""},
     {"\\0", {}, "CHAR 0", ""},
     {"\\x41\\x4g",
@@ -429,7 +433,10 @@ const token_case other_modes[] = {
      {},
      "CHAR 'a', '*', '+', '?', '.', '|', '(', CHAR 'b', ')', CHAR ']', CHAR '}', CHAR '^', "
      "CHAR '$'",
-     ""},
+     "fp:1-1,12-13: warning: ^ is matched as the character ^, not as a start (a fingerprint is "
+     "anchored at the start of the stream already); write \\^ for the character\n"
+     "fp:1-1,13-14: warning: $ is matched as the character $, not as an end; write \\$ for the "
+     "character\n"},
     {"(?>a)(?{x})", {}, "SUBEXP_START, CHAR 'a', ')', CONDITION_START, IDENTIFIER x, '}', ')'", ""},
     {"[[a-z^]", {}, "'[', CHAR '[', CHAR 'a', '-', CHAR 'z', '^', ']'", ""},
     {"[[:alpha:][: ^digit :]]",
@@ -581,7 +588,7 @@ TEST(ScannerDeathTest, ReadErrorEndsTheProcessWithStatus2) {
             tirvo_location loc;
             tirvo_lex(&v, &loc, s.ctx.scanner);
         },
-        testing::ExitedWithCode(2), "^fread failed\n$");
+        testing::ExitedWithCode(2), "^fread failed: fp: Bad file descriptor\n$");
 }
 
 TEST(ParseError, MarksTheReportAndPrintsTheTextAfterThePrefix) {

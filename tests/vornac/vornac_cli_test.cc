@@ -64,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"NoArguments", {}, one_of},
         usage_case{"BothInputs", {"-l", "a", "-f", "x"}, one_of},
         usage_case{"CpuCyclesIsNotAnOption", {"-c", "-l", "a"}, "unknown option: -c\n"},
+        usage_case{"HelpMisspelt", {"--helpme"}, "unknown option: --helpme\n"},
         usage_case{"WholeArgumentCompared", {"-Sx", "-l", "a"}, "unknown option: -Sx\n"},
         usage_case{"OptionsAreCaseSensitive", {"-vgr", "-l", "a"}, "unknown option: -vgr\n"},
         usage_case{"ThirdSituationRefused",
@@ -79,11 +80,25 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"RegexWithoutValue", {"-l"}, ""},
         usage_case{"StoreWithoutValue", {"-l", "a", "-s"}, ""},
         usage_case{"DepthWithoutValue", {"-l", "a", "-p"}, ""},
-        usage_case{"MissingFile", {"-f", "/nonexistent/fp"}, "open: No such file or directory\n"},
+        usage_case{"MissingFile",
+                   {"-f", "/nonexistent/fp"},
+                   "open: /nonexistent/fp: No such file or directory\n"},
         usage_case{"GraphFileCannotBeMade",
                    {"-l", "a", "-x", "/nonexistent/g.dot"},
-                   "open: No such file or directory\n"}),
+                   "open: /nonexistent/g.dot: No such file or directory\n"}),
     [](const testing::TestParamInfo<usage_case> &info) { return std::string(info.param.name); });
+
+// --help and --version print on the standard output and end with status 0.
+TEST(VornacInformation, HelpAndVersionSucceed) {
+    const run_result help = vornac({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, usage);
+    EXPECT_EQ(help.err, "");
+    const run_result version = vornac({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "vornac 0.3.0\n");
+    EXPECT_EQ(version.err, "");
+}
 
 struct syntax_case {
     const char *name;
@@ -224,14 +239,15 @@ TEST(VornacCli, StoreFailures) {
     const run_result r = vornac({"-s", missing, "-l", "a"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "open: No such file or directory\nDFA store to " + missing + " failed\n" + usage);
+    EXPECT_EQ(r.err, "open: " + missing + ": No such file or directory\nDFA store to " + missing +
+                         " failed\n" + usage);
 
     const std::string folder = dir.file("folder");
     std::filesystem::create_directory(folder);
     const run_result console = vornac({"-VGR", "-s", folder, "-l", "a"});
     EXPECT_EQ(console.status, 2);
-    EXPECT_EQ(console.err, "rename: Is a directory\nDFA store to " + folder + " failed\n");
+    EXPECT_EQ(console.err,
+              "rename: " + folder + ": Is a directory\nDFA store to " + folder + " failed\n");
     size_t entries = 0;
     for (const auto &entry : std::filesystem::directory_iterator(dir.path)) {
         (void)entry;
