@@ -309,8 +309,9 @@ tirvo_scan_capture_result read_all(pcap_t *pcap, const std::string &name,
     int dlt = pcap_datalink(pcap);
     if (!own_link_type(dlt) && !tins_link_type(dlt)) {
         const char *link = pcap_datalink_val_to_name(dlt);
-        *error = "unsupported link type " + std::string(link != nullptr ? link : "") + " (" +
-                 std::to_string(dlt) + ")";
+        *error = "unsupported link type " + std::to_string(dlt);
+        if (link != nullptr)
+            *error += std::string(" (") + link + ")";
         return tirvo_scan_capture_unopened;
     }
     reader r(name, sink);
