@@ -24,6 +24,7 @@ struct fragment {
     size_t offset = 0;                // payload offset in bytes
     bool more = false;                // more fragments follow
     std::span<const uint8_t> payload; // the fragment's bytes
+    bool cut = false;                 // captured short of its length: unusable
 };
 
 // Reads an IPv4 fragment; false when `ip` is not one (or is malformed).
@@ -32,13 +33,14 @@ bool read_v4(std::span<const uint8_t> ip, fragment *f) {
         return false;
     size_t ihl = size_t{ip[0] & 0x0fu} * 4;
     size_t total = be16(&ip[2]);
-    if (ihl < 20 || total < ihl || total > ip.size())
-        return false;
     uint16_t frag = be16(&ip[6]);
     f->more = (frag & 0x2000) != 0;
     f->offset = size_t{frag & 0x1fffu} * 8;
-    if (!f->more && f->offset == 0)
+    if ((!f->more && f->offset == 0) || ihl < 20 || total < ihl)
         return false;
+    f->cut = total > ip.size();
+    if (f->cut)
+        return true;
     // source, destination, protocol and id
     f->key.assign("4");
     f->key.append(reinterpret_cast<const char *>(&ip[12]), 8);
@@ -90,18 +92,22 @@ void drop(tirvo_scan_defrag *d, std::map<std::string, tirvo_scan_frag_pending>::
     ++d->dropped;
 }
 
-// Drops what timed out, then the oldest datagrams until `bytes` more fit.
-void make_room(tirvo_scan_defrag *d, uint64_t now_us, size_t bytes) {
+// Drops the datagrams whose first fragment is older than the timeout.
+void expire(tirvo_scan_defrag *d, uint64_t now_us) {
     while (!d->ages.empty()) {
         auto it = d->held.find(d->ages.front());
-        bool expired = now_us - it->second.first_seen_us > d->limits.timeout_us &&
-                       now_us > it->second.first_seen_us;
-        bool full =
-            d->held.size() >= d->limits.max_pending || d->held_bytes + bytes > d->limits.max_bytes;
-        if (!expired && !full)
+        uint64_t first = it->second.first_seen_us;
+        if (now_us <= first || now_us - first <= d->limits.timeout_us)
             return;
         drop(d, it);
     }
+}
+
+// Drops the oldest datagrams until one more of `bytes` fits.
+void make_room(tirvo_scan_defrag *d, size_t bytes) {
+    while (!d->ages.empty() &&
+           (d->held.size() >= d->limits.max_pending || d->held_bytes + bytes > d->limits.max_bytes))
+        drop(d, d->held.find(d->ages.front()));
 }
 
 // The whole datagram of a complete `p`.
@@ -135,7 +141,7 @@ tirvo_scan_frag_result tirvo_scan_defrag_add(tirvo_scan_defrag *d, std::span<con
     if (!is_fragment)
         return tirvo_scan_frag_whole;
     size_t end = f.offset + f.payload.size();
-    if (end + f.header.size() > MAX_PAYLOAD + (v6 ? 40 : 0) ||
+    if (f.cut || end + f.header.size() > MAX_PAYLOAD + (v6 ? 40 : 0) ||
         (f.more && f.payload.size() % 8 != 0) || (f.more && f.payload.empty())) {
         auto it = d->held.find(f.key);
         if (it != d->held.end())
@@ -144,9 +150,10 @@ tirvo_scan_frag_result tirvo_scan_defrag_add(tirvo_scan_defrag *d, std::span<con
             ++d->dropped;
         return tirvo_scan_frag_dropped;
     }
+    expire(d, now_us);
     auto it = d->held.find(f.key);
     if (it == d->held.end()) {
-        make_room(d, now_us, end);
+        make_room(d, end);
         it = d->held.emplace(f.key, tirvo_scan_frag_pending{}).first;
         d->ages.push_back(f.key);
         it->second.age = std::prev(d->ages.end());
