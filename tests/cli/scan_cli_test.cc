@@ -167,6 +167,22 @@ TEST_F(scan_fixture, CaptureStreams) {
     EXPECT_EQ(r.out, cap + "[192.0.2.10.40000>192.0.2.80.80]:11: situation 1001\n");
 }
 
+// The main job's fingerprint: situation 1002 counts header lines and fires
+// at the end of the 33rd (a 26-byte request line and 33 lines of 20 bytes).
+TEST_F(scan_fixture, TheExampleFingerprintFindsBothRequests) {
+    std::string fp = dir.file("http_admin.tfp");
+    const std::string src = TIRVO_SOURCE_DIR;
+    run_result c =
+        run_program({TIRVO_COMPILE_PATH, "-q", "-f", src + "/examples/http_admin.fp", "-s", fp});
+    ASSERT_EQ(c.status, 0) << c.err;
+    const std::string many = src + "/examples/many_headers_request.txt";
+    const std::string admin = src + "/examples/admin_request.txt";
+    const std::string plain = src + "/examples/plain_request.txt";
+    run_result r = scan({"-F", fp, admin, many, plain});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, admin + ":27: situation 1001\n" + many + ":686: situation 1002\n");
+}
+
 TEST_F(scan_fixture, ErrorsAreStatusTwo) {
     std::string fp = compile("abc", "(?I{7}).*abc");
     std::string in = input("in", "abc");
