@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -567,23 +568,45 @@ TEST_F(scan_fixture, ALongConnectionIsScannedInBoundedMemory) {
         ASSERT_NE(f, nullptr);
         std::string head = pcap_file({});
         std::fwrite(head.data(), 1, head.size(), f);
-        const std::string payload(1400, 'x');
-        const size_t segments = 200u * 1000 * 1000 / payload.size();
-        uint32_t seq = 1000;
-        std::vector<std::string> ips = {tcp4(CL, 1234, SV, 80, seq, 0, TCP_SYN, "")};
-        ++seq;
-        for (size_t i = 0; i < segments; ++i) {
-            std::string record =
-                pcap_file({{ethernet(tcp4(CL, 1234, SV, 80, seq, 1, TCP_ACK,
-                                          i + 1 == segments ? std::string(1390, 'x') + "THE END..."
-                                                            : payload)),
-                            i, 0, 0}});
-            seq += static_cast<uint32_t>(payload.size());
-            std::fwrite(record.data() + 24, 1, record.size() - 24, f);
+        // One record written again with its sequence number patched (the
+        // reader does not check TCP checksums), so that making the file
+        // allocates nothing per segment: this process's peak memory counts
+        // in its children's until they exec.
+        const size_t segments = 200u * 1000 * 1000 / 1400;
+        uint32_t seq = 1001;
+        std::string syn =
+            pcap_file({{ethernet(tcp4(CL, 1234, SV, 80, 1000, 0, TCP_SYN, "")), 0, 0, 0}});
+        std::fwrite(syn.data() + 24, 1, syn.size() - 24, f);
+        std::string record =
+            pcap_file({{ethernet(tcp4(CL, 1234, SV, 80, seq, 1, TCP_ACK, std::string(1400, 'x'))),
+                        1, 0, 0}})
+                .substr(24);
+        const std::string last =
+            pcap_file(
+                {{ethernet(tcp4(CL, 1234, SV, 80, seq + 1400 * static_cast<uint32_t>(segments - 1),
+                                1, TCP_ACK, std::string(1390, 'x') + "THE END...")),
+                  2, 0, 0}})
+                .substr(24);
+        const size_t seq_at = 16 + 14 + 20 + 4; // record header, Ethernet, IP
+        for (size_t i = 0; i + 1 < segments; ++i, seq += 1400) {
+            for (int k = 0; k < 4; ++k)
+                record[seq_at + k] = static_cast<char>(seq >> (24 - 8 * k));
+            std::fwrite(record.data(), 1, record.size(), f);
         }
+        std::fwrite(last.data(), 1, last.size(), f);
         std::fclose(f);
     }
+    // A sanitizer build holds freed blocks in quarantine, which would count
+    // as peak memory here: keep its quarantine small for this run.
+    const char *old_options = std::getenv("ASAN_OPTIONS");
+    std::string saved = old_options != nullptr ? old_options : "";
+    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(),
+           1);
     run_result r = scan({"--pcap", "-F", fp, path});
+    if (old_options != nullptr)
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
     EXPECT_EQ(r.status, 0) << r.err;
     const uint64_t end = 200u * 1000 * 1000 / 1400 * 1400 - 3;
     EXPECT_EQ(r.out,
