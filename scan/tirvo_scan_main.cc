@@ -1,22 +1,28 @@
 // tirvo_scan: a host of the run-time library over files and captures.
 //
 // It drives the library the way an inspection host does: the engine's
-// streams, the thread set-up, the loaded files in one matchable, the agent
-// (keeping every situation), one shared frame per scanning thread, and per
-// stream a matcher fed block by block with its specials and gaps. It links
-// only the run-time library (and libtins for captures).
+// streams, the thread set-up, the loaded files in matchables of up to 32
+// files each, the agent (keeping every situation), one shared frame per
+// scanning thread, and per stream one matcher per matchable fed block by
+// block with its specials and gaps. It links only the run-time library (and
+// libpcap and libtins for captures).
 //
-// Streams come from the inputs in order (a reader thread for captures); with
-// -j N, N threads take whole streams from a queue, so a stream's matcher is
-// fed by one thread. Each stream's output lines are gathered while it is
-// matched and written at once when it ends, so lines of two streams never
-// interleave; with one thread the order is that of the inputs.
+// The inputs are read in order on the main thread, which hands every stream
+// event (a stream opens, one of its chunks arrives, it closes) to the
+// scanning thread that owns the stream: with -j N, stream k belongs to thread
+// k mod N, so a stream's matchers are fed by one thread, in order. A chunk is
+// fed when it arrives, so a TCP connection is matched while the capture is
+// read and costs no more than its reorder window. Each stream's output lines
+// are gathered while it is matched and written at once when it closes, so
+// lines of two streams never interleave; with one thread the order is that
+// in which the streams close.
 #include "scan/tirvo_scan_capture.h"
 #include "scan/tirvo_scan_opts.h"
 #include "scan/tirvo_scan_stream.h"
 
 #include <tirvo/tirvo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -25,8 +31,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,9 +45,11 @@ namespace {
 constexpr char PROGRAM[] = "tirvo_scan";
 constexpr char VERSION[] = "tirvo_scan 0.2\n";
 
-// The event values the engine hands through the situation callback.
-constexpr uint32_t EVENT_NEW_MAX_PARALLEL = 0x11500;
-constexpr uint32_t EVENT_PARALLEL_LIMIT = 0x11501;
+// Files per matchable: the engine's bound.
+constexpr size_t FILES_PER_MATCHABLE = 32;
+
+// Stream events queued per scanning thread before the reader waits.
+constexpr size_t QUEUE_EVENTS = 64;
 
 // The port $dport reads: the current stream's, per scanning thread.
 thread_local uint32_t current_dport;
@@ -54,19 +63,47 @@ int keep_all(void *, uint32_t, int) {
     return 1;
 }
 
-// Appends `s` to `out` as the inside of a JSON string.
+// The length of the valid UTF-8 sequence at the start of `s`, or 0.
+size_t utf8_length(std::string_view s) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char c = byte(0);
+    size_t n = c < 0x80                 ? 1
+               : c >= 0xc2 && c <= 0xdf ? 2
+               : c >= 0xe0 && c <= 0xef ? 3
+               : c >= 0xf0 && c <= 0xf4 ? 4
+                                        : 0;
+    if (n == 0 || n > s.size())
+        return 0;
+    for (size_t i = 1; i < n; ++i)
+        if ((byte(i) & 0xc0) != 0x80)
+            return 0;
+    // overlong forms, surrogates and code points beyond U+10FFFF
+    if ((c == 0xe0 && byte(1) < 0xa0) || (c == 0xed && byte(1) > 0x9f) ||
+        (c == 0xf0 && byte(1) < 0x90) || (c == 0xf4 && byte(1) > 0x8f))
+        return 0;
+    return n;
+}
+
+// Appends `s` to `out` as the inside of a JSON string. Valid UTF-8 passes;
+// every byte that is not part of a valid UTF-8 sequence is written as
+// \u00XX of its value, so that any file name gives valid JSON.
 void json_escape(std::string &out, const std::string &s) {
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t n = utf8_length(std::string_view(s).substr(i));
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
+        } else if (c < 0x20 || c == 0x7f || n == 0) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
         } else {
-            out += static_cast<char>(c);
+            out.append(s, i, n);
+            i += n;
+            continue;
         }
+        ++i;
     }
 }
 
@@ -81,59 +118,102 @@ struct totals {
     std::string max_parallel_name; // the file that set it
 };
 
-// Everything the scanning threads share.
-struct scan_run {
-    scan_run(const tirvo_scan_opts &o, tirvo_agent *a, tirvo_matchable *m)
-        : opts(o), agent(a), matchable(m) {}
-    const tirvo_scan_opts &opts;
-    tirvo_agent *agent;
-    tirvo_matchable *matchable;
-    totals sums;
-    std::mutex out_lock;   // one stream's lines at a time
-    std::mutex queue_lock; // guards the queue and `done`
-    std::condition_variable queue_cv;
-    std::deque<tirvo_scan_stream> queue;
-    bool done = false;               // no stream will be added
-    std::atomic<bool> failed{false}; // a thread could not set up
+// What happens to a stream.
+enum stream_event_kind : uint8_t {
+    stream_event_open,  // it begins: `name`, `dport`
+    stream_event_chunk, // `chunk` arrives
+    stream_event_close, // it ends
 };
 
-// The state of the stream being matched, for the callback.
-struct stream_state {
+// One event for a scanning thread.
+struct stream_event {
+    stream_event_kind kind;
+    uint64_t id;            // the stream, unique in the run
+    std::string name;       // open: its name
+    uint32_t dport;         // open: what $dport reads
+    tirvo_scan_chunk chunk; // chunk: the bytes or the gap
+};
+
+// The events of one scanning thread.
+struct event_queue {
+    std::mutex lock;
+    std::condition_variable cv;
+    std::deque<stream_event> events;
+};
+
+// Everything the scanning threads share.
+struct scan_run {
+    scan_run(const tirvo_scan_opts &o, tirvo_agent *a, std::vector<tirvo_matchable *> m)
+        : opts(o), agent(a), matchables(std::move(m)), queues(o.threads) {}
+    const tirvo_scan_opts &opts;
+    tirvo_agent *agent;
+    std::vector<tirvo_matchable *> matchables; // bound into `agent`
+    totals sums;
+    std::mutex out_lock; // one stream's lines at a time
+    std::vector<event_queue> queues;
+    std::atomic<bool> done{false};   // no event will be added
+    std::atomic<bool> failed{false}; // a thread could not go on
+};
+
+// A matcher record that is torn down with its owner. It is never moved: the
+// engine links its contexts to the record's list head.
+struct matcher_box {
+    tirvo_matcher m{}; // zero-filled: empty until initialised
+    matcher_box() = default;
+    matcher_box(const matcher_box &) = delete;
+    matcher_box &operator=(const matcher_box &) = delete;
+    ~matcher_box() { tirvo_matcher_uninit(&m); }
+};
+using matcher_ptr = std::unique_ptr<matcher_box>;
+
+// A stream being matched by one thread.
+struct live_stream {
+    std::string name;                  // for output lines
+    uint32_t dport;                    // what $dport reads
+    std::vector<matcher_ptr> matchers; // one per matchable
+    tirvo_scan_planner planner;        // its cuts
+    uint64_t offset = 0;               // stream bytes fed before the current call
+    std::string lines;                 // its output so far
+    uint64_t situations = 0;           // situations reported
+    uint64_t blocks = 0;               // data blocks fed
+    bool ok = true;                    // false once a clone failed
+};
+
+// The per-call data of the callback.
+struct callback_data {
     const tirvo_scan_opts *opts;
-    const std::string *name;
-    uint64_t offset;     // stream bytes fed before the current call
-    std::string lines;   // the stream's output
-    uint64_t situations; // situations reported
+    live_stream *stream;
 };
 
 int on_callback(void *user_data, uint32_t value, uint16_t pos) {
-    auto *st = static_cast<stream_state *>(user_data);
-    bool event = value == EVENT_NEW_MAX_PARALLEL || value == EVENT_PARALLEL_LIMIT;
+    auto *cb = static_cast<callback_data *>(user_data);
+    live_stream *st = cb->stream;
+    bool event = value == TIRVO_EVENT_NEW_MAX_PARALLEL || value == TIRVO_EVENT_PARALLEL_LIMIT;
     if (!event)
         ++st->situations;
-    if (st->opts->quiet)
+    if (cb->opts->quiet || (event && !cb->opts->events))
         return 0;
     uint64_t offset = st->offset + pos;
     char buf[64];
-    if (st->opts->json) {
+    const char *event_name =
+        value == TIRVO_EVENT_NEW_MAX_PARALLEL ? "new-max-parallel" : "parallel-limit";
+    if (cb->opts->json) {
         st->lines += "{\"stream\":\"";
-        json_escape(st->lines, *st->name);
+        json_escape(st->lines, st->name);
         std::snprintf(buf, sizeof buf, "\",\"offset\":%" PRIu64 ",", offset);
         st->lines += buf;
         if (event)
-            st->lines += value == EVENT_NEW_MAX_PARALLEL ? "\"event\":\"new-max-parallel\"}\n"
-                                                         : "\"event\":\"parallel-limit\"}\n";
+            st->lines += std::string("\"event\":\"") + event_name + "\"}\n";
         else {
             std::snprintf(buf, sizeof buf, "\"situation\":%" PRIu32 "}\n", value);
             st->lines += buf;
         }
     } else {
-        st->lines += *st->name;
+        st->lines += st->name;
         std::snprintf(buf, sizeof buf, ":%" PRIu64 ": ", offset);
         st->lines += buf;
         if (event)
-            st->lines += value == EVENT_NEW_MAX_PARALLEL ? "event new-max-parallel\n"
-                                                         : "event parallel-limit\n";
+            st->lines += std::string("event ") + event_name + "\n";
         else {
             std::snprintf(buf, sizeof buf, "situation %" PRIu32 "\n", value);
             st->lines += buf;
@@ -142,54 +222,93 @@ int on_callback(void *user_data, uint32_t value, uint16_t pos) {
     return 0;
 }
 
-// Matches one stream with the thread's shared frame. Returns false when a
-// matcher cannot be made (no memory).
-bool scan_stream(scan_run &run, void *shared_frame, const tirvo_scan_stream &stream) {
-    const tirvo_scan_opts &opts = run.opts;
-    stream_state st{&opts, &stream.name, 0, std::string(), 0};
-    current_dport = opts.pcap ? stream.dport : opts.dport;
-    auto matcher = std::make_unique<tirvo_matcher>();
-    if (tirvo_matcher_init(matcher.get(), run.matchable) != 0) {
-        std::fprintf(stderr, "%s: %s: out of memory for a matcher\n", PROGRAM, stream.name.c_str());
-        return false;
+// Holds what one matcher of several reports during a step.
+int hold_report(void *user_data, uint32_t value, uint16_t pos) {
+    static_cast<std::vector<std::pair<uint16_t, uint32_t>> *>(user_data)->emplace_back(pos, value);
+    return 0;
+}
+
+// Feeds one step to the matcher `m` of `st`, reporting to `callback`.
+// False when a clone fails.
+bool feed_matcher(scan_run &run, void *shared_frame, live_stream &st, size_t i,
+                  const tirvo_scan_step &step, tirvo_eng_callback callback, void *data) {
+    tirvo_matcher *m = &st.matchers[i]->m;
+    switch (step.kind) {
+    case tirvo_scan_step_block:
+        tirvo_match_block(run.agent, shared_frame, m, nullptr, step.data,
+                          static_cast<size_t>(step.len), callback, data);
+        break;
+    case tirvo_scan_step_gap:
+        tirvo_match_gap(run.agent, shared_frame, m, nullptr, step.len, callback, data);
+        break;
+    case tirvo_scan_step_special:
+        tirvo_match_special(run.agent, shared_frame, m, nullptr, step.symbol, callback, data);
+        break;
+    case tirvo_scan_step_clone: {
+        auto copy = std::make_unique<matcher_box>();
+        if (tirvo_matcher_clone(&copy->m, m, run.matchables[i]) != 0) {
+            std::fprintf(stderr, "%s: %s: out of memory for a matcher clone\n", PROGRAM,
+                         st.name.c_str());
+            return false;
+        }
+        st.matchers[i] = std::move(copy);
+        break;
     }
-    bool ok = true;
-    uint64_t blocks = 0;
-    uint64_t input = tirvo_scan_plan(stream, opts, [&](const tirvo_scan_step &step) {
-        if (!ok)
-            return;
-        st.offset = step.offset;
-        tirvo_eng_set_stream_offset(static_cast<int64_t>(step.offset));
-        switch (step.kind) {
-        case tirvo_scan_step_block:
-            ++blocks;
-            tirvo_match_block(run.agent, shared_frame, matcher.get(), nullptr, step.data,
-                              static_cast<size_t>(step.len), on_callback, &st);
-            break;
-        case tirvo_scan_step_gap:
-            tirvo_match_gap(run.agent, shared_frame, matcher.get(), nullptr, step.len, on_callback,
-                            &st);
-            break;
-        case tirvo_scan_step_special:
-            tirvo_match_special(run.agent, shared_frame, matcher.get(), nullptr, step.symbol,
-                                on_callback, &st);
-            break;
-        case tirvo_scan_step_clone: {
-            auto copy = std::make_unique<tirvo_matcher>();
-            if (tirvo_matcher_clone(copy.get(), matcher.get(), run.matchable) != 0) {
-                std::fprintf(stderr, "%s: %s: out of memory for a matcher clone\n", PROGRAM,
-                             stream.name.c_str());
-                ok = false;
-                return;
-            }
-            tirvo_matcher_uninit(matcher.get());
-            matcher = std::move(copy);
-            break;
+    }
+    return true;
+}
+
+// Feeds one step to every matcher of `st`. With several matchables the
+// reports of the step are put in order of position (stable, so matchables
+// in order at one position), as one matchable holding all files reports them.
+void feed_step(scan_run &run, void *shared_frame, live_stream &st, const tirvo_scan_step &step) {
+    if (!st.ok)
+        return;
+    callback_data cb{&run.opts, &st};
+    st.offset = step.offset;
+    current_dport = st.dport;
+    tirvo_eng_set_stream_offset(static_cast<int64_t>(step.offset));
+    if (step.kind == tirvo_scan_step_block)
+        ++st.blocks;
+    if (st.matchers.size() == 1) {
+        st.ok = feed_matcher(run, shared_frame, st, 0, step, on_callback, &cb);
+        return;
+    }
+    std::vector<std::pair<uint16_t, uint32_t>> held;
+    for (size_t i = 0; i < st.matchers.size() && st.ok; ++i)
+        st.ok = feed_matcher(run, shared_frame, st, i, step, hold_report, &held);
+    std::stable_sort(held.begin(), held.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[pos, value] : held)
+        on_callback(&cb, value, pos);
+}
+
+// Begins a stream; false when a matcher cannot be made (no memory).
+bool open_stream(scan_run &run, void *shared_frame, std::map<uint64_t, live_stream> &live,
+                 stream_event &ev) {
+    live_stream &st = live[ev.id];
+    st.name = std::move(ev.name);
+    st.dport = run.opts.pcap ? ev.dport : run.opts.dport;
+    for (tirvo_matchable *m : run.matchables) {
+        auto matcher = std::make_unique<matcher_box>();
+        if (tirvo_matcher_init(&matcher->m, m) != 0) {
+            std::fprintf(stderr, "%s: %s: out of memory for a matcher\n", PROGRAM, st.name.c_str());
+            return false;
         }
-        }
+        st.matchers.push_back(std::move(matcher));
+    }
+    live_stream *p = &st;
+    tirvo_scan_plan_begin(&st.planner, run.opts, [&run, shared_frame, p](const tirvo_scan_step &s) {
+        feed_step(run, shared_frame, *p, s);
     });
-    tirvo_matcher_uninit(matcher.get());
-    for (const tirvo_scan_var &v : opts.prints) {
+    return true;
+}
+
+// Ends a stream: the end of data, the variables asked for, its lines out.
+bool close_stream(scan_run &run, void *shared_frame, live_stream &st) {
+    uint64_t input = tirvo_scan_plan_end(&st.planner);
+    st.matchers.clear();
+    for (const tirvo_scan_var &v : run.opts.prints) {
         uint64_t value = 0;
         char buf[64];
         if (tirvo_agent_get_var(shared_frame, run.agent, v.name.c_str(), v.size, &value) != 0) {
@@ -197,20 +316,20 @@ bool scan_stream(scan_run &run, void *shared_frame, const tirvo_scan_stream &str
                          v.size);
             continue;
         }
-        st.lines += stream.name;
+        st.lines += st.name;
         std::snprintf(buf, sizeof buf, ": $%s@%d = %" PRIu64 "\n", v.name.c_str(), v.size, value);
         st.lines += buf;
     }
     run.sums.streams += 1;
     run.sums.bytes += input;
-    run.sums.blocks += blocks;
+    run.sums.blocks += st.blocks;
     run.sums.situations += st.situations;
     if (!st.lines.empty()) {
         std::lock_guard<std::mutex> guard(run.out_lock);
         std::fwrite(st.lines.data(), 1, st.lines.size(), stdout);
         std::fflush(stdout);
     }
-    return ok;
+    return st.ok;
 }
 
 // Sets the --set variables in `frame`; false with a message when one is not
@@ -226,57 +345,92 @@ bool set_vars(scan_run &run, void *frame) {
     return true;
 }
 
-// One scanning thread: set-up, then streams from the queue until it is done.
-void scan_thread(scan_run &run) {
+// Handles one event; false when the run cannot go on.
+bool handle(scan_run &run, void *frame, std::map<uint64_t, live_stream> &live, stream_event &ev) {
+    switch (ev.kind) {
+    case stream_event_open:
+        return open_stream(run, frame, live, ev);
+    case stream_event_chunk: {
+        auto it = live.find(ev.id);
+        if (it != live.end())
+            tirvo_scan_plan_chunk(&it->second.planner, ev.chunk);
+        return true;
+    }
+    case stream_event_close: {
+        auto it = live.find(ev.id);
+        if (it == live.end())
+            return true;
+        bool ok = close_stream(run, frame, it->second);
+        live.erase(it);
+        return ok;
+    }
+    }
+    return true;
+}
+
+// Takes the next event of `q`; false when the run is over.
+bool next_event(scan_run &run, event_queue &q, stream_event *ev) {
+    std::unique_lock<std::mutex> lock(q.lock);
+    q.cv.wait(lock, [&] { return !q.events.empty() || run.done || run.failed; });
+    if (run.failed || q.events.empty())
+        return false;
+    *ev = std::move(q.events.front());
+    q.events.pop_front();
+    lock.unlock();
+    q.cv.notify_all();
+    return true;
+}
+
+// One scanning thread: set-up, then its events until the run is done.
+void scan_thread(scan_run &run, size_t index) {
+    event_queue &q = run.queues[index];
     if (tirvo_eng_thread_init() != 0) {
         std::fprintf(stderr, "%s: out of memory for a thread's tables\n", PROGRAM);
         run.failed = true;
-        return;
-    }
-    void *frame = tirvo_agent_new_shared_frame(run.agent);
-    if (frame == nullptr && tirvo_agent_shared_frame_size(run.agent) != 0) {
-        std::fprintf(stderr, "%s: out of memory for a shared frame\n", PROGRAM);
-        run.failed = true;
-    } else if (!set_vars(run, frame)) {
-        run.failed = true;
     } else {
-        for (;;) {
-            std::unique_lock<std::mutex> lock(run.queue_lock);
-            run.queue_cv.wait(lock, [&] { return !run.queue.empty() || run.done || run.failed; });
-            if (run.failed || run.queue.empty())
-                break;
-            tirvo_scan_stream stream = std::move(run.queue.front());
-            run.queue.pop_front();
-            lock.unlock();
-            run.queue_cv.notify_all();
-            if (!scan_stream(run, frame, stream)) {
-                run.failed = true;
-                break;
+        void *frame = tirvo_agent_new_shared_frame(run.agent);
+        if (frame == nullptr && tirvo_agent_shared_frame_size(run.agent) != 0) {
+            std::fprintf(stderr, "%s: out of memory for a shared frame\n", PROGRAM);
+            run.failed = true;
+        } else if (!set_vars(run, frame)) {
+            run.failed = true;
+        } else {
+            std::map<uint64_t, live_stream> live;
+            stream_event ev;
+            while (next_event(run, q, &ev)) {
+                if (!handle(run, frame, live, ev)) {
+                    run.failed = true;
+                    break;
+                }
             }
         }
-    }
-    {
-        std::lock_guard<std::mutex> guard(run.sums.max_lock);
-        int32_t mp = tirvo_eng_max_parallel();
-        if (mp > run.sums.max_parallel) {
-            run.sums.max_parallel = mp;
-            run.sums.max_parallel_name = tirvo_eng_max_parallel_name();
+        {
+            std::lock_guard<std::mutex> guard(run.sums.max_lock);
+            int32_t mp = tirvo_eng_max_parallel();
+            if (mp > run.sums.max_parallel) {
+                run.sums.max_parallel = mp;
+                run.sums.max_parallel_name = tirvo_eng_max_parallel_name();
+            }
         }
+        if (frame != nullptr)
+            tirvo_agent_free_shared_frame(frame);
+        tirvo_eng_thread_uninit();
     }
-    if (frame != nullptr)
-        tirvo_agent_free_shared_frame(frame);
-    tirvo_eng_thread_uninit();
-    run.queue_cv.notify_all();
+    for (event_queue &other : run.queues)
+        other.cv.notify_all();
 }
 
-// Puts a stream on the queue, waiting while the queue is long so that a big
-// capture is not held in memory whole.
-void enqueue(scan_run &run, tirvo_scan_stream &&stream) {
-    std::unique_lock<std::mutex> lock(run.queue_lock);
-    run.queue_cv.wait(lock, [&] { return run.queue.size() < 4 * run.opts.threads || run.failed; });
-    run.queue.push_back(std::move(stream));
+// Hands an event to the thread that owns its stream, waiting while that
+// thread's queue is full so that a big capture is not held in memory.
+void post(scan_run &run, stream_event &&ev) {
+    event_queue &q = run.queues[ev.id % run.queues.size()];
+    std::unique_lock<std::mutex> lock(q.lock);
+    q.cv.wait(lock, [&] { return q.events.size() < QUEUE_EVENTS || run.failed; });
+    if (run.failed)
+        return;
+    q.events.push_back(std::move(ev));
     lock.unlock();
-    run.queue_cv.notify_all();
+    q.cv.notify_all();
 }
 
 // Reads the file `path` ("-": the standard input) whole; false with a
@@ -303,37 +457,209 @@ bool read_file(const std::string &path, std::string *out) {
     return true;
 }
 
-// Feeds every input's streams to the queue; false when an input failed.
+// Hands every input's streams to the scanning threads. An input that cannot
+// be read (whole) is reported and the next one read; false when any could
+// not.
 bool read_inputs(scan_run &run) {
     std::vector<std::string> inputs = run.opts.inputs;
     if (inputs.empty())
         inputs.emplace_back("-");
+    bool all_ok = true;
+    uint64_t next_id = 0; // ids of the streams of the inputs before
     for (const std::string &in : inputs) {
         if (run.failed)
-            return true;
+            return all_ok;
         if (run.opts.pcap) {
+            uint64_t base = next_id;
+            tirvo_scan_sink sink{
+                [&](uint64_t id, const std::string &name, uint32_t dport) {
+                    next_id = std::max(next_id, base + id + 1);
+                    post(run, stream_event{stream_event_open, base + id, name, dport, {}});
+                },
+                [&](uint64_t id, tirvo_scan_chunk &&chunk) {
+                    post(run, stream_event{stream_event_chunk, base + id, {}, 0, std::move(chunk)});
+                },
+                [&](uint64_t id) {
+                    post(run, stream_event{stream_event_close, base + id, {}, 0, {}});
+                }};
             std::string error;
-            std::string path = in == "-" ? "/dev/stdin" : in;
-            if (!tirvo_scan_read_capture(
-                    path, in, [&](tirvo_scan_stream &&s) { enqueue(run, std::move(s)); }, &error)) {
+            switch (tirvo_scan_read_capture(in, in, sink, &error)) {
+            case tirvo_scan_capture_ok:
+                break;
+            case tirvo_scan_capture_unopened:
                 std::fprintf(stderr, "%s: cannot read capture %s: %s\n", PROGRAM, in.c_str(),
                              error.c_str());
-                return false;
+                all_ok = false;
+                break;
+            case tirvo_scan_capture_cut:
+                std::fprintf(stderr,
+                             "%s: capture %s ends early (%s); what was read before was scanned\n",
+                             PROGRAM, in.c_str(), error.c_str());
+                all_ok = false;
+                break;
             }
             continue;
         }
-        tirvo_scan_stream s{in, run.opts.dport, {}};
-        s.chunks.push_back(tirvo_scan_chunk{std::string(), 0});
-        if (!read_file(in, &s.chunks[0].data))
-            return false;
-        enqueue(run, std::move(s));
+        tirvo_scan_chunk whole{std::string(), 0};
+        if (!read_file(in, &whole.data)) {
+            all_ok = false;
+            continue;
+        }
+        uint64_t id = next_id++;
+        post(run, stream_event{stream_event_open, id, in, run.opts.dport, {}});
+        post(run, stream_event{stream_event_chunk, id, {}, 0, std::move(whole)});
+        post(run, stream_event{stream_event_close, id, {}, 0, {}});
     }
-    return true;
+    return all_ok;
 }
 
 int usage_error(const std::string &message) {
     std::fprintf(stderr, "%s: %s\n%s", PROGRAM, message.c_str(), TIRVO_SCAN_USAGE);
     return 2;
+}
+
+// After the loader refused `path`: a hint when the file is something the
+// loader does not take but tirvo_compile makes into what it takes.
+void hint_for(const std::string &path) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return;
+    char head[512];
+    size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    if (n >= 4 && std::memcmp(head, "ZkvM", 4) == 0) {
+        std::fprintf(stderr,
+                     "%s: hint: %s is an old-format DFA file, which this loader does not load; "
+                     "compile its fingerprints with tirvo_compile\n",
+                     PROGRAM, path.c_str());
+        return;
+    }
+    bool compressed = n >= 2 && ((static_cast<unsigned char>(head[0]) == 0x1f &&
+                                  static_cast<unsigned char>(head[1]) == 0x8b) ||
+                                 static_cast<unsigned char>(head[0]) == 0x78);
+    if (compressed || n == 0)
+        return;
+    size_t text = 0;
+    for (size_t i = 0; i < n; ++i) {
+        auto c = static_cast<unsigned char>(head[i]);
+        text += c == '\n' || c == '\t' || c == '\r' || (c >= 0x20 && c != 0x7f);
+    }
+    if (text == n)
+        std::fprintf(stderr,
+                     "%s: hint: %s looks like a fingerprint text; compile it with tirvo_compile "
+                     "first (tirvo_compile -f %s -s FILE.tfp)\n",
+                     PROGRAM, path.c_str(), path.c_str());
+}
+
+// Loads the -F files; false after a message.
+bool load_files(const tirvo_scan_opts &opts, std::vector<tirvo_fingerprint *> *files) {
+    for (const std::string &path : opts.fingerprints) {
+        // The loader names the file in its own message for everything but a
+        // file that cannot be opened, which it leaves to the caller.
+        std::FILE *f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) {
+            std::fprintf(stderr, "%s: cannot open fingerprint file %s: %s\n", PROGRAM, path.c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+        tirvo_fingerprint *fp = nullptr;
+        int rc = tirvo_load_fingerprint(f, &fp, path.c_str());
+        std::fclose(f);
+        if (rc != 0) {
+            hint_for(path);
+            return false;
+        }
+        files->push_back(fp);
+    }
+    return true;
+}
+
+// Binds the files into matchables of up to 32 files, in order; false after a
+// message.
+bool make_matchables(const tirvo_scan_opts &opts, const std::vector<tirvo_fingerprint *> &files,
+                     std::vector<tirvo_matchable *> *matchables) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (i % FILES_PER_MATCHABLE == 0) {
+            tirvo_matchable *m = tirvo_matchable_new();
+            if (m == nullptr) {
+                std::fprintf(stderr, "%s: out of memory for a matchable\n", PROGRAM);
+                return false;
+            }
+            if (opts.all_shared)
+                tirvo_matchable_set_all_shared(m);
+            matchables->push_back(m);
+        }
+        tirvo_matchable *m = matchables->back();
+        int before = tirvo_matchable_num_files(m);
+        if (tirvo_matchable_add_file(m, files[i]) != 0 ||
+            tirvo_matchable_num_files(m) != before + 1) {
+            std::fprintf(stderr, "%s: cannot add fingerprint file %s to a matchable\n", PROGRAM,
+                         opts.fingerprints[i].c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+void print_stats(scan_run &run, double seconds) {
+    double mb = static_cast<double>(run.sums.bytes.load()) / 1e6;
+    std::string who = run.sums.max_parallel_name;
+    if (who.empty() || who == "<unknown>")
+        who = "no file started a second context";
+    std::fprintf(stderr,
+                 "streams: %" PRIu64 "\nbytes: %" PRIu64 "\nblocks: %" PRIu64
+                 "\nseconds: %.3f\nMB/s: %.1f\nsituations: %" PRIu64 "\nmax parallel: %d (%s)\n",
+                 run.sums.streams.load(), run.sums.bytes.load(), run.sums.blocks.load(), seconds,
+                 seconds > 0 ? mb / seconds : 0.0, run.sums.situations.load(),
+                 run.sums.max_parallel, who.c_str());
+}
+
+// Scans every input with `agent`; the exit status.
+int scan_all(const tirvo_scan_opts &opts, tirvo_agent *agent,
+             const std::vector<tirvo_matchable *> &matchables) {
+    scan_run run(opts, agent, matchables);
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (uint32_t i = 0; i < opts.threads; ++i)
+        threads.emplace_back(scan_thread, std::ref(run), i);
+    // On a terminal, a progress line once a second while the scan runs.
+    std::mutex progress_lock;
+    std::condition_variable progress_cv;
+    bool scanning = true;
+    std::thread progress;
+    if (opts.stats && isatty(STDERR_FILENO)) {
+        progress = std::thread([&] {
+            std::unique_lock<std::mutex> lock(progress_lock);
+            while (!progress_cv.wait_for(lock, std::chrono::seconds(1), [&] { return !scanning; }))
+                std::fprintf(stderr, "\r%" PRIu64 " streams, %" PRIu64 " bytes scanned",
+                             run.sums.streams.load(), run.sums.bytes.load());
+            std::fprintf(stderr, "\r\033[K");
+        });
+    }
+    bool inputs_ok = read_inputs(run);
+    for (event_queue &q : run.queues) {
+        std::lock_guard<std::mutex> guard(q.lock);
+        run.done = true;
+    }
+    for (event_queue &q : run.queues)
+        q.cv.notify_all();
+    for (std::thread &t : threads)
+        t.join();
+    if (progress.joinable()) {
+        {
+            std::lock_guard<std::mutex> guard(progress_lock);
+            scanning = false;
+        }
+        progress_cv.notify_all();
+        progress.join();
+    }
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (opts.stats)
+        print_stats(run, seconds);
+    if (!inputs_ok || run.failed)
+        return 2;
+    return run.sums.situations.load() > 0 ? 0 : 1;
 }
 
 } // namespace
@@ -356,6 +682,8 @@ int main(int argc, char **argv) {
     tirvo_eng_set_warning_stream(stderr);
     tirvo_eng_set_debug_stream(stderr);
     tirvo_eng_set_dport_provider(dport_provider, nullptr);
+    tirvo_load_limits limits{opts.max_inflated_bytes, opts.max_total_states, opts.max_memory_bytes};
+    tirvo_load_set_limits(&limits);
     if (opts.debug)
         tirvo_eng_debug_on(opts.debug > 1);
     if (tirvo_eng_thread_init() != 0) {
@@ -364,107 +692,24 @@ int main(int argc, char **argv) {
     }
 
     std::vector<tirvo_fingerprint *> files;
-    int status = 2;
-    tirvo_matchable *matchable = tirvo_matchable_new();
+    std::vector<tirvo_matchable *> matchables;
     tirvo_agent *agent = nullptr;
-    auto cleanup = [&] {
-        if (agent != nullptr)
-            tirvo_agent_free(agent);
-        else if (matchable != nullptr)
-            tirvo_matchable_free(matchable);
-        for (tirvo_fingerprint *fp : files)
-            tirvo_free_fingerprint(fp);
-        tirvo_eng_thread_uninit();
-    };
-    if (matchable == nullptr) {
-        std::fprintf(stderr, "%s: out of memory for the matchable\n", PROGRAM);
-        cleanup();
-        return 2;
+    int status = 2;
+    if (load_files(opts, &files) && make_matchables(opts, files, &matchables)) {
+        agent = tirvo_agent_new(static_cast<int>(matchables.size()), matchables.data(), keep_all,
+                                nullptr);
+        if (agent == nullptr)
+            std::fprintf(stderr, "%s: cannot make the agent\n", PROGRAM);
+        else
+            status = scan_all(opts, agent, matchables);
     }
-    for (const std::string &path : opts.fingerprints) {
-        // The loader names the file in its own message for everything but a
-        // file that cannot be opened, which it leaves to the caller.
-        std::FILE *f = std::fopen(path.c_str(), "rb");
-        if (f == nullptr) {
-            std::fprintf(stderr, "%s: cannot open fingerprint file %s: %s\n", PROGRAM, path.c_str(),
-                         std::strerror(errno));
-            cleanup();
-            return 2;
-        }
-        tirvo_fingerprint *fp = nullptr;
-        int rc = tirvo_load_fingerprint(f, &fp, path.c_str());
-        std::fclose(f);
-        if (rc != 0) {
-            cleanup();
-            return 2;
-        }
-        files.push_back(fp);
-        if (tirvo_matchable_add_file(matchable, fp) != 0) {
-            cleanup();
-            return 2;
-        }
-    }
-    if (opts.all_shared)
-        tirvo_matchable_set_all_shared(matchable);
-    agent = tirvo_agent_new(1, &matchable, keep_all, nullptr);
-    if (agent == nullptr) {
-        std::fprintf(stderr, "%s: cannot make the agent\n", PROGRAM);
-        cleanup();
-        return 2;
-    }
-
-    scan_run run(opts, agent, matchable);
-    auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> threads;
-    for (uint32_t i = 0; i < opts.threads; ++i)
-        threads.emplace_back(scan_thread, std::ref(run));
-    // On a terminal, a progress line once a second while the scan runs.
-    std::mutex progress_lock;
-    std::condition_variable progress_cv;
-    bool scanning = true;
-    std::thread progress;
-    if (opts.stats && isatty(STDERR_FILENO)) {
-        progress = std::thread([&] {
-            std::unique_lock<std::mutex> lock(progress_lock);
-            while (!progress_cv.wait_for(lock, std::chrono::seconds(1), [&] { return !scanning; }))
-                std::fprintf(stderr, "\r%" PRIu64 " streams, %" PRIu64 " bytes scanned",
-                             run.sums.streams.load(), run.sums.bytes.load());
-            std::fprintf(stderr, "\r\033[K");
-        });
-    }
-    bool inputs_ok = read_inputs(run);
-    {
-        std::lock_guard<std::mutex> guard(run.queue_lock);
-        run.done = true;
-    }
-    run.queue_cv.notify_all();
-    for (std::thread &t : threads)
-        t.join();
-    if (progress.joinable()) {
-        {
-            std::lock_guard<std::mutex> guard(progress_lock);
-            scanning = false;
-        }
-        progress_cv.notify_all();
-        progress.join();
-    }
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-    if (opts.stats) {
-        double mb = static_cast<double>(run.sums.bytes.load()) / 1e6;
-        std::fprintf(
-            stderr,
-            "streams: %" PRIu64 "\nbytes: %" PRIu64 "\nblocks: %" PRIu64
-            "\nseconds: %.3f\nMB/s: %.1f\nsituations: %" PRIu64 "\nmax parallel: %d (%s)\n",
-            run.sums.streams.load(), run.sums.bytes.load(), run.sums.blocks.load(), seconds,
-            seconds > 0 ? mb / seconds : 0.0, run.sums.situations.load(), run.sums.max_parallel,
-            run.sums.max_parallel_name.empty() ? "<unknown>" : run.sums.max_parallel_name.c_str());
-    }
-    if (!inputs_ok || run.failed)
-        status = 2;
+    if (agent != nullptr)
+        tirvo_agent_free(agent);
     else
-        status = run.sums.situations.load() > 0 ? 0 : 1;
-    cleanup();
+        for (tirvo_matchable *m : matchables)
+            tirvo_matchable_free(m);
+    for (tirvo_fingerprint *fp : files)
+        tirvo_free_fingerprint(fp);
+    tirvo_eng_thread_uninit();
     return status;
 }

@@ -14,8 +14,16 @@ const char TIRVO_SCAN_HELP[] =
     "one line per situation: STREAM:OFFSET: situation ID.\n"
     "\n"
     "  -F, --fingerprint=FILE  a compiled fingerprint file; repeatable; at least one.\n"
-    "                          All files form one matchable, in the order given.\n"
-    "  INPUT                   a file whose bytes are one stream; - or none: standard input\n"
+    "                          Up to 32 files form one matchable, in the order given;\n"
+    "                          more are bound 32 at a time into matchables fed side\n"
+    "                          by side\n"
+    "      --max-inflated-bytes=N  load limit: bytes a file may inflate to\n"
+    "      --max-states=N      load limit: states over all DFAs of a file\n"
+    "      --max-memory-bytes=N  load limit: bytes of a loaded file's tables\n"
+    "                          (defaults: the loader's, 256 MiB, 1000000, 768 MiB)\n"
+    "  INPUT                   a file whose bytes are one stream; - or none: standard input.\n"
+    "                          An input that cannot be read is reported and the run\n"
+    "                          goes on with the next\n"
     "  -b, --block-size=N      feed blocks of N bytes (1 to 65534; default 65534)\n"
     "      --random-blocks=SEED  cut each stream into blocks of random sizes from 1 to N,\n"
     "                          reproducibly from SEED\n"
@@ -26,24 +34,29 @@ const char TIRVO_SCAN_HELP[] =
     "                          or @ (256 to 259); repeatable. Gaps and specials at one AT\n"
     "                          are fed in command-line order\n"
     "      --no-end            do not feed \\z after the last byte of a stream\n"
-    "      --dport=N           what $dport reads (default 0); with --pcap each stream's\n"
-    "                          own destination port\n"
+    "      --dport=N           what $dport reads (0 to 65535, default 0); with --pcap each\n"
+    "                          stream's own destination port\n"
     "      --set=NAME@SIZE=VALUE  set a shared variable before the first stream, in every\n"
-    "                          shared frame; repeatable\n"
+    "                          shared frame (VALUE must fit SIZE bits); repeatable\n"
     "      --print-var=NAME@SIZE  after each stream print STREAM: $NAME@SIZE = VALUE;\n"
     "                          repeatable\n"
     "      --all-shared        local variables live in the shared frame; $offset then runs\n"
     "                          on across streams\n"
-    "      --pcap              the INPUTs are capture files (pcap or pcapng): each direction\n"
-    "                          of a TCP connection is one stream, reassembled in sequence\n"
-    "                          order with holes fed as gaps; each direction of a UDP flow\n"
-    "                          is one stream whose datagrams are its blocks\n"
+    "      --pcap              the INPUTs are capture files (pcap or pcapng): IP fragments\n"
+    "                          are reassembled; each direction of a TCP connection is one\n"
+    "                          stream, reassembled in sequence order with holes fed as\n"
+    "                          gaps and fed while the capture is read; each direction of\n"
+    "                          a UDP flow is one stream whose datagrams are its blocks.\n"
+    "                          A connection opened again between the same endpoints is\n"
+    "                          named with #2, #3, ...\n"
     "  -j, --threads=N         scan streams on N threads; each thread has its own shared\n"
     "                          frame, so shared variables are shared only among the\n"
     "                          streams one thread scans (--set applies to every frame)\n"
     "      --json              one JSON object per line instead of text\n"
     "  -q, --quiet             no situation lines\n"
     "      --stats             a summary on standard error\n"
+    "      --events            also print the engine's events as lines (STREAM:OFFSET:\n"
+    "                          event new-max-parallel, event parallel-limit)\n"
     "  -d, --debug             the engine's debug trace on standard error\n"
     "      --debug-addresses   the same, with the addresses of context lists\n"
     "  -h, --help              this text\n"
@@ -52,11 +65,11 @@ const char TIRVO_SCAN_HELP[] =
     "OFFSET is the number of stream bytes before the situation's position: a situation\n"
     "reported right after the byte at stream index i shows i + 1. A situation on the\n"
     "final \\z shows the stream's length or one more. The engine hands its two events\n"
-    "through the same callback as situations, so they are printed as events (event\n"
-    "new-max-parallel, event parallel-limit) and situations 70912 and 70913 cannot be\n"
-    "told from them.\n"
+    "through the same callback as situations, so situations 70912 and 70913 cannot be\n"
+    "told from them; events are left out unless --events is given.\n"
     "\n"
-    "Exit status: 0 when a situation was reported, 1 when none, 2 on an error.\n";
+    "Exit status: 0 when a situation was reported, 1 when none, 2 on an error (also\n"
+    "when some inputs were scanned and another could not be read whole).\n";
 
 namespace {
 
@@ -74,6 +87,10 @@ enum long_only : int {
     opt_pcap,
     opt_json,
     opt_stats,
+    opt_events,
+    opt_max_inflated,
+    opt_max_states,
+    opt_max_memory,
     opt_debug_addresses,
     opt_version,
 };
@@ -95,6 +112,10 @@ const option long_options[] = {
     {"json", no_argument, nullptr, opt_json},
     {"quiet", no_argument, nullptr, 'q'},
     {"stats", no_argument, nullptr, opt_stats},
+    {"events", no_argument, nullptr, opt_events},
+    {"max-inflated-bytes", required_argument, nullptr, opt_max_inflated},
+    {"max-states", required_argument, nullptr, opt_max_states},
+    {"max-memory-bytes", required_argument, nullptr, opt_max_memory},
     {"debug", no_argument, nullptr, 'd'},
     {"debug-addresses", no_argument, nullptr, opt_debug_addresses},
     {"help", no_argument, nullptr, 'h'},
@@ -142,8 +163,6 @@ bool read_var(const char *text, bool value, tirvo_scan_var *var) {
         (size != 1 && size != 8 && size != 16 && size != 32 && size != 64))
         return false;
     var->size = static_cast<int32_t>(size);
-    if (value && size < 64)
-        var->value &= (uint64_t{1} << size) - 1;
     return true;
 }
 
@@ -206,14 +225,20 @@ bool apply(int c, const char *arg, tirvo_scan_opts *o, std::string *error) {
         o->no_end = true;
         return true;
     case opt_dport:
-        if (!read_number(arg, UINT32_MAX, &n))
+        if (!read_number(arg, UINT64_MAX, &n))
             return *error = std::string("invalid port: ") + arg, false;
+        if (n > 65535)
+            return *error = std::string("port out of range (0 to 65535): ") + arg, false;
         o->dport = static_cast<uint32_t>(n);
         return true;
     case opt_set: {
         tirvo_scan_var v{};
         if (!read_var(arg, true, &v))
             return *error = std::string("invalid variable setting (NAME@SIZE=VALUE): ") + arg,
+                   false;
+        if (v.size < 64 && v.value >> v.size != 0)
+            return *error = "value does not fit $" + v.name + "@" + std::to_string(v.size) +
+                            " (0 to " + std::to_string((uint64_t{1} << v.size) - 1) + "): " + arg,
                    false;
         o->sets.push_back(v);
         return true;
@@ -245,6 +270,20 @@ bool apply(int c, const char *arg, tirvo_scan_opts *o, std::string *error) {
     case opt_stats:
         o->stats = true;
         return true;
+    case opt_events:
+        o->events = true;
+        return true;
+    case opt_max_inflated:
+    case opt_max_states:
+    case opt_max_memory: {
+        uint64_t *field = c == opt_max_inflated ? &o->max_inflated_bytes
+                          : c == opt_max_states ? &o->max_total_states
+                                                : &o->max_memory_bytes;
+        if (!read_number(arg, UINT64_MAX, field) || *field == 0)
+            return *error = std::string("invalid load limit (1 to 18446744073709551615): ") + arg,
+                   false;
+        return true;
+    }
     case 'd':
         o->debug = o->debug > 1 ? o->debug : 1;
         return true;

@@ -28,7 +28,7 @@ struct tirvo_scan_insert {
 struct tirvo_scan_var {
     std::string name; // without the `$`
     int32_t size;     // 1, 8, 16, 32 or 64
-    uint64_t value;   // for --set: the value (cut to the size)
+    uint64_t value;   // for --set: the value (it fits the size)
 };
 
 // Everything the command line says.
@@ -50,6 +50,10 @@ struct tirvo_scan_opts {
     bool json = false;                          // --json
     bool quiet = false;                         // -q
     bool stats = false;                         // --stats
+    bool events = false;                        // --events
+    uint64_t max_inflated_bytes = 0;            // --max-inflated-bytes; 0: the loader's default
+    uint64_t max_total_states = 0;              // --max-states; 0: the loader's default
+    uint64_t max_memory_bytes = 0;              // --max-memory-bytes; 0: the loader's default
     int debug = 0;                              // 0 off, 1 -d, 2 --debug-addresses
     bool help = false;                          // -h
     bool version = false;                       // --version

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,32 @@ struct tirvo_scan_step {
     uint32_t symbol;           // special: 256 to 259
     uint64_t offset;           // stream bytes (gaps included) fed before this step
 };
+
+// The cutting state of one stream whose chunks arrive one at a time (a TCP
+// direction is fed while its connection runs). Feeding the chunks one by one
+// gives the same steps as tirvo_scan_plan over the whole stream.
+struct tirvo_scan_planner {
+    const tirvo_scan_opts *opts;                       // the cuts asked for
+    std::function<void(const tirvo_scan_step &)> step; // receives every step
+    std::mt19937_64 random;                            // block sizes of --random-blocks
+    uint64_t input = 0;                                // input bytes fed
+    uint64_t offset = 0;                               // stream bytes fed, gaps included
+    size_t next_insert = 0;                            // index into `inserts`
+    std::vector<const tirvo_scan_insert *> inserts;    // --gap and --special by point, stable
+};
+
+// Starts `p` for a stream cut under `opts` (which must outlive it), feeding
+// the inserts at point 0.
+void tirvo_scan_plan_begin(tirvo_scan_planner *p, const tirvo_scan_opts &opts,
+                           std::function<void(const tirvo_scan_step &)> step);
+
+// Cuts the next chunk of the stream into steps; a step's `data` points into
+// `chunk`, valid only while the step is handled.
+void tirvo_scan_plan_chunk(tirvo_scan_planner *p, const tirvo_scan_chunk &chunk);
+
+// Feeds the inserts left and the final \z unless --no-end. Returns the
+// number of input bytes (gaps not counted).
+uint64_t tirvo_scan_plan_end(tirvo_scan_planner *p);
 
 // Calls `step` for every feeding step of `stream` under `opts`, in order.
 // Returns the number of input bytes (gaps not counted).

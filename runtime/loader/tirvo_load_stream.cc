@@ -106,9 +106,19 @@ int tirvo_load_stream_open(tirvo_load_stream *s, FILE *file, const char *file_na
 
     uint8_t magic[4];
     errno = 0;
-    if (std::fread(magic, 1, sizeof magic, file) != sizeof magic) {
+    const size_t got = std::fread(magic, 1, sizeof magic, file);
+    if (got != sizeof magic) {
         const int err = errno;
-        tirvo_load_message("Could not read file %s: %s (%d)\n", file_name, std::strerror(err), err);
+        // A short read without a read error is a file too short to be a
+        // fingerprint file; the system's text would only say "Success".
+        if (std::ferror(file) == 0 && got == 0)
+            tirvo_load_message("Could not read file %s: the file is empty\n", file_name);
+        else if (std::ferror(file) == 0)
+            tirvo_load_message("Could not read file %s: the file ends after %zu bytes\n", file_name,
+                               got);
+        else
+            tirvo_load_message("Could not read file %s: %s (%d)\n", file_name, std::strerror(err),
+                               err);
         return tirvo_load_error_read;
     }
     if (std::fseek(file, -4, SEEK_CUR) != 0) {

@@ -2,12 +2,16 @@
 // tirvo_compile in the test, expected lines worked out by hand. A situation
 // reported after the byte at stream index i shows offset i + 1 however the
 // stream is cut or cloned.
+#include "tests/scan/capture_maker.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_file.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -164,6 +168,22 @@ TEST_F(scan_fixture, CaptureStreams) {
     EXPECT_EQ(r.out, cap + "[192.0.2.10.40000>192.0.2.80.80]:11: situation 1001\n");
 }
 
+// The main job's fingerprint: situation 1002 counts header lines and fires
+// at the end of the 33rd (a 26-byte request line and 33 lines of 20 bytes).
+TEST_F(scan_fixture, TheExampleFingerprintFindsBothRequests) {
+    std::string fp = dir.file("http_admin.tfp");
+    const std::string src = TIRVO_SOURCE_DIR;
+    run_result c =
+        run_program({TIRVO_COMPILE_PATH, "-q", "-f", src + "/examples/http_admin.fp", "-s", fp});
+    ASSERT_EQ(c.status, 0) << c.err;
+    const std::string many = src + "/examples/many_headers_request.txt";
+    const std::string admin = src + "/examples/admin_request.txt";
+    const std::string plain = src + "/examples/plain_request.txt";
+    run_result r = scan({"-F", fp, admin, many, plain});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, admin + ":27: situation 1001\n" + many + ":686: situation 1002\n");
+}
+
 TEST_F(scan_fixture, ErrorsAreStatusTwo) {
     std::string fp = compile("abc", "(?I{7}).*abc");
     std::string in = input("in", "abc");
@@ -206,6 +226,395 @@ TEST_F(scan_fixture, HelpAndVersion) {
     r = scan({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "tirvo_scan 0.2\n");
+}
+
+// A capture case: a capture built in the test, a fingerprint, the options
+// and what tirvo_scan must print. `CAP` in the expected texts stands for the
+// capture's path. Where libpcap's own words follow, only the text before
+// them is compared (`err_is_prefix`).
+struct capture_case {
+    const char *what;
+    std::string capture;
+    std::string fingerprint;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+    bool err_is_prefix = false;
+};
+
+std::string replace_all(std::string s, const std::string &from, const std::string &to) {
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+const char CL[] = "10.0.0.1", SV[] = "10.0.0.2";
+const char CL6[] = "2001:db8::1", SV6[] = "2001:db8::2";
+
+// Ten UDP datagrams to ports 1 to 10, each carrying "GET /admin/".
+std::vector<capture_record> ten_requests() {
+    std::vector<capture_record> out;
+    for (uint16_t port = 1; port <= 10; ++port)
+        out.push_back({ethernet(udp4(CL, 5000, SV, port, "GET /admin/")), port, 0, 0});
+    return out;
+}
+
+// ten_requests cut in the middle of the sixth record's frame.
+std::string cut_capture() {
+    std::string whole = pcap_file(ten_requests());
+    const size_t record = 16 + ten_requests()[0].frame.size();
+    return whole.substr(0, 24 + 5 * record + 16 + 20);
+}
+
+// A record that claims a 2 GiB capture length in a 30-byte file: the file
+// header and 6 bytes of a record header.
+std::string huge_record_capture() {
+    std::vector<capture_record> r = {{"abcdef", 0, 0, 0x80000000u}};
+    return pcap_file(r).substr(0, 30);
+}
+
+// A DNS query for evil-admin-tunnel.example, cut into fragments of 16
+// payload bytes that arrive in reverse order; then the same over IPv6.
+std::vector<capture_record> fragmented_dns() {
+    std::vector<capture_record> out;
+    std::vector<std::string> f4 =
+        fragments4(udp4(CL, 5353, SV, 53, dns_query("evil-admin-tunnel.example", 7), 77), 16);
+    for (size_t i = f4.size(); i-- > 0;)
+        out.push_back({ethernet(f4[i], 1), 100 + i, 0, 0});
+    for (const std::string &f :
+         fragments6(udp6(CL6, 4000, SV6, 53, dns_query("evil-admin-tunnel.example", 8)), 24, 9))
+        out.push_back({ethernet(f), 200, 0, 0});
+    return out;
+}
+
+// A connection that asks for /admin/, is reset, and is opened again between
+// the same endpoints to ask again.
+std::vector<capture_record> resumed_connection() {
+    std::vector<std::string> ips = {
+        tcp4(CL, 1234, SV, 80, 100, 0, TCP_SYN, ""),
+        tcp4(SV, 80, CL, 1234, 700, 101, TCP_SYN | TCP_ACK, ""),
+        tcp4(CL, 1234, SV, 80, 101, 701, TCP_ACK | TCP_PSH, "GET /admin/"),
+        tcp4(CL, 1234, SV, 80, 112, 701, TCP_RST | TCP_ACK, ""),
+        tcp4(CL, 1234, SV, 80, 5000, 0, TCP_SYN, ""),
+        tcp4(SV, 80, CL, 1234, 9000, 5001, TCP_SYN | TCP_ACK, ""),
+        tcp4(CL, 1234, SV, 80, 5001, 9001, TCP_ACK | TCP_PSH, "xGET /admin/"),
+    };
+    std::vector<capture_record> out;
+    for (const std::string &ip : ips)
+        out.push_back({ethernet(ip), out.size(), 0, 0});
+    return out;
+}
+
+TEST_F(scan_fixture, CapturesAreReadWholeOrReportedAndFragmentsAndResumedConnectionsAreSeen) {
+    const std::string admin = "(?I{1001}).*GET\\ /admin/";
+    const std::string tunnel = "(?I{53}).*admin-tunnel";
+    std::string ten_out;
+    for (int port = 1; port <= 5; ++port)
+        ten_out += "CAP[10.0.0.1.5000>10.0.0.2." + std::to_string(port) + "]:11: situation 1001\n";
+    const capture_case cases[] = {
+        {"a capture cut in a record: the five whole records are scanned",
+         cut_capture(),
+         admin,
+         {},
+         2,
+         ten_out,
+         "tirvo_scan: capture CAP ends early (record 6: ",
+         true},
+        {"the same as pcapng",
+         pcapng_file(ten_requests()).substr(0, 28 + 20 + 5 * 80 + 50),
+         admin,
+         {},
+         2,
+         ten_out,
+         "tirvo_scan: capture CAP ends early (record 6: ",
+         true},
+        {"a 2 GiB record in a 30-byte file",
+         huge_record_capture(),
+         admin,
+         {},
+         2,
+         "",
+         "tirvo_scan: capture CAP ends early (record 1: ",
+         true},
+        {"fragmented DNS queries over IPv4 and IPv6",
+         pcap_file(fragmented_dns()),
+         tunnel,
+         {},
+         0,
+         "CAP[10.0.0.1.5353>10.0.0.2.53]:30: situation 53\n"
+         "CAP[[2001:db8::1].4000>[2001:db8::2].53]:30: situation 53\n",
+         ""},
+        {"a connection reset and opened again",
+         pcap_file(resumed_connection()),
+         admin,
+         {},
+         0,
+         "CAP[10.0.0.1.1234>10.0.0.2.80]:11: situation 1001\n"
+         "CAP[10.0.0.1.1234>10.0.0.2.80]#2:12: situation 1001\n",
+         ""},
+        {"a raw-IP capture",
+         pcap_file({{udp4(CL, 5000, SV, 8080, "GET /admin/"), 1, 0, 0}}, LINK_RAW),
+         admin,
+         {},
+         0,
+         "CAP[10.0.0.1.5000>10.0.0.2.8080]:11: situation 1001\n",
+         ""},
+        {"a link type that is not read",
+         pcap_file(ten_requests(), 147),
+         admin,
+         {},
+         2,
+         "",
+         "tirvo_scan: cannot read capture CAP: unsupported link type 147\n"},
+    };
+    for (const capture_case &c : cases) {
+        std::string fp = compile("fp", c.fingerprint);
+        std::string cap = input("cap", c.capture);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--pcap", "-F", fp, cap});
+        run_result r = scan(args);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+        EXPECT_EQ(r.out, replace_all(c.out, "CAP", cap)) << c.what;
+        std::string err = replace_all(c.err, "CAP", cap);
+        if (c.err_is_prefix)
+            EXPECT_EQ(r.err.substr(0, err.size()), err) << c.what << "\n" << r.err;
+        else
+            EXPECT_EQ(r.err, err) << c.what;
+    }
+}
+
+TEST_F(scan_fixture, ABadInputIsReportedAndTheNextOneScanned) {
+    std::string fp = compile("abc", "(?I{7}).*abc");
+    std::string missing = dir.file("missing");
+    std::string in = input("in", "xabc");
+    std::string cap =
+        input("cap.pcap", pcap_file({{ethernet(udp4(CL, 1, SV, 2, "abc")), 1, 0, 0}}));
+    std::string raw = input("user.pcap", pcap_file({{"abc", 1, 0, 0}}, 147));
+    struct row {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    };
+    const row rows[] = {
+        {{missing, in},
+         in + ":4: situation 7\n",
+         "tirvo_scan: cannot open " + missing + ": No such file or directory\n"},
+        {{"--pcap", missing, raw, cap},
+         cap + "[10.0.0.1.1>10.0.0.2.2]:3: situation 7\n",
+         "tirvo_scan: cannot read capture " + missing +
+             ": No such file or directory\ntirvo_scan: cannot read capture " + raw +
+             ": unsupported link type 147\n"},
+    };
+    for (const row &r : rows) {
+        std::vector<std::string> args = {"-F", fp};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        run_result res = scan(args);
+        EXPECT_EQ(res.status, 2) << r.err;
+        EXPECT_EQ(res.out, r.out);
+        EXPECT_EQ(res.err, r.err);
+    }
+}
+
+TEST_F(scan_fixture, MoreThan32FilesAreAllMatchedInPositionOrder) {
+    std::vector<std::string> args;
+    for (int i = 1; i <= 40; ++i) {
+        const std::string n = std::to_string(i);
+        std::string text = "(?I{";
+        text += n;
+        text += "}).*f";
+        text += n;
+        text += ";";
+        args.insert(args.end(), {"-F", compile("f" + n, text)});
+    }
+    std::string in = input("in", "f40;f1;f33;f2;f32;");
+    args.push_back(in);
+    run_result r = scan(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, in + ":4: situation 40\n" + in + ":7: situation 1\n" + in +
+                         ":11: situation 33\n" + in + ":14: situation 2\n" + in +
+                         ":18: situation 32\n");
+    EXPECT_EQ(r.err.find("Too many files"), std::string::npos) << r.err;
+}
+
+TEST_F(scan_fixture, JsonIsValidForAnyFileName) {
+    std::string fp = compile("abc", "(?I{7}).*abc");
+    // an invalid byte, a valid two-byte sequence, a cut three-byte sequence,
+    // an encoded surrogate and a control character
+    std::string in = input(std::string("n\xff\xc3\xa9\xe2\x82-\xed\xa0\x80\x01", 12), "abc");
+    run_result r = scan({"--json", "-F", fp, in});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"stream\":\"" + dir.path +
+                         "/n\\u00ff\xc3\xa9\\u00e2\\u0082-\\u00ed\\u00a0\\u0080\\u0001\","
+                         "\"offset\":3,\"situation\":7}\n");
+    run_result parsed = run_program(
+        {"/usr/bin/env", "python3", "-c",
+         "import json, sys\n"
+         "for line in sys.stdin.buffer:\n"
+         "    line.decode('utf-8', 'strict')\n"
+         "    print(json.loads(line)['stream'].endswith('/n\\u00ff\\u00e9\\u00e2\\u0082-\\u00ed"
+         "\\u00a0\\u0080\\u0001'))\n"},
+        r.out);
+    EXPECT_EQ(parsed.status, 0) << parsed.err;
+    EXPECT_EQ(parsed.out, "True\n");
+}
+
+TEST_F(scan_fixture, EventsOnlyWithTheirOptionAndStatsNameTheFile) {
+    // a sub-expression started at every "a" waits for a "c" that never
+    // comes: the contexts reach the hard limit of 32
+    std::string fp = compile("sub", "(?I{1}).*a(?>*.*c)");
+    std::string in = input("in", std::string(101, 'a'));
+    run_result r = scan({"--stats", "-F", fp, in});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("\nmax parallel: 32 (" + fp + ")\n"), std::string::npos) << r.err;
+    r = scan({"--events", "-F", fp, in});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind(in + ":", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(": event new-max-parallel\n"), std::string::npos);
+    EXPECT_NE(r.out.find(": event parallel-limit\n"), std::string::npos);
+    std::string one = compile("one", "(?I{2}).*b");
+    r = scan({"--stats", "-F", one, in});
+    EXPECT_NE(r.err.find("\nmax parallel: 1 (no file started a second context)\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(scan_fixture, NumbersThatDoNotFitAndLoadLimits) {
+    std::string fp = compile("abc", "(?I{7}).*abc|(?I{8}).*x[a-z]{3}y");
+    std::string in = input("in", "abc");
+    const std::string usage = "usage: tirvo_scan [options] -F FILE [-F FILE]... [INPUT]...\n";
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        bool err_is_prefix;
+    };
+    const row rows[] = {
+        {{"--dport=70000"},
+         2,
+         "tirvo_scan: port out of range (0 to 65535): 70000\n" + usage,
+         false},
+        {{"--dport=65535"}, 0, "", false},
+        {{"--max-states=0"},
+         2,
+         "tirvo_scan: invalid load limit (1 to 18446744073709551615): 0\n" + usage,
+         false},
+        {{"--max-states=2"}, 2, "", true},
+        {{"--max-states=1000", "--max-memory-bytes=100000000", "--max-inflated-bytes=100000"},
+         0,
+         "",
+         false},
+        {{"--max-inflated-bytes=10"}, 2, "", true},
+    };
+    for (const row &r : rows) {
+        std::vector<std::string> args = r.args;
+        args.insert(args.end(), {"-F", fp, in});
+        run_result res = scan(args);
+        EXPECT_EQ(res.status, r.status) << args[0] << res.err;
+        if (!r.err_is_prefix) {
+            EXPECT_EQ(res.err, r.err) << args[0];
+            continue;
+        }
+        // the loader names the limit; the file is not loaded
+        EXPECT_NE(
+            res.err.find("could not load fingerprint file " + fp + ": 17 (Load limit exceeded)\n"),
+            std::string::npos)
+            << args[0] << res.err;
+    }
+}
+
+TEST_F(scan_fixture, FilesTheLoaderRefusesAreNamedWithTheReasonAndAHint) {
+    std::string in = input("in", "abc");
+    std::string empty = input("zero.tfp", "");
+    std::string text = input("admin.fp", "(?I{1001}).*GET\\ /admin/\n");
+    std::string old = input("old.dfa", std::string("ZkvM\0\0\0\0\x10", 9));
+    struct row {
+        std::string file;
+        std::string err;
+    };
+    const row rows[] = {
+        {empty, "Could not read file " + empty +
+                    ": the file is empty\ncould not load fingerprint "
+                    "file " +
+                    empty + ": 5 (File read error)\n"},
+        {text, "zlib inflate error code: -3\ncould not load fingerprint file " + text +
+                   ": 7 (Decompressing error)\ntirvo_scan: hint: " + text +
+                   " looks like a fingerprint text; compile it with tirvo_compile first "
+                   "(tirvo_compile -f " +
+                   text + " -s FILE.tfp)\n"},
+        {old, "could not load fingerprint file " + old +
+                  ": 14 (Old DFA format detected (this error code used only internally))\n"
+                  "tirvo_scan: hint: " +
+                  old +
+                  " is an old-format DFA file, which this loader does not load; compile its "
+                  "fingerprints with tirvo_compile\n"},
+    };
+    for (const row &r : rows) {
+        run_result res = scan({"-F", r.file, in});
+        EXPECT_EQ(res.status, 2) << r.file;
+        EXPECT_EQ(res.err, r.err);
+        EXPECT_EQ(res.out, "");
+    }
+}
+
+// A 200 MB connection that never closes is matched while the capture is
+// read: the process's peak memory stays far below the connection's length.
+TEST_F(scan_fixture, ALongConnectionIsScannedInBoundedMemory) {
+    std::string fp = compile("tail", "(?I{9}).*THE\\ END");
+    std::string path = dir.file("long.pcap");
+    {
+        std::FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::string head = pcap_file({});
+        std::fwrite(head.data(), 1, head.size(), f);
+        // One record written again with its sequence number patched (the
+        // reader does not check TCP checksums), so that making the file
+        // allocates nothing per segment: this process's peak memory counts
+        // in its children's until they exec.
+        const size_t segments = 200u * 1000 * 1000 / 1400;
+        uint32_t seq = 1001;
+        std::string syn =
+            pcap_file({{ethernet(tcp4(CL, 1234, SV, 80, 1000, 0, TCP_SYN, "")), 0, 0, 0}});
+        std::fwrite(syn.data() + 24, 1, syn.size() - 24, f);
+        std::string record =
+            pcap_file({{ethernet(tcp4(CL, 1234, SV, 80, seq, 1, TCP_ACK, std::string(1400, 'x'))),
+                        1, 0, 0}})
+                .substr(24);
+        const std::string last =
+            pcap_file(
+                {{ethernet(tcp4(CL, 1234, SV, 80, seq + 1400 * static_cast<uint32_t>(segments - 1),
+                                1, TCP_ACK, std::string(1390, 'x') + "THE END...")),
+                  2, 0, 0}})
+                .substr(24);
+        const size_t seq_at = 16 + 14 + 20 + 4; // record header, Ethernet, IP
+        for (size_t i = 0; i + 1 < segments; ++i, seq += 1400) {
+            for (int k = 0; k < 4; ++k)
+                record[seq_at + k] = static_cast<char>(seq >> (24 - 8 * k));
+            std::fwrite(record.data(), 1, record.size(), f);
+        }
+        std::fwrite(last.data(), 1, last.size(), f);
+        std::fclose(f);
+    }
+    // A sanitizer build holds freed blocks in quarantine, which would count
+    // as peak memory here: keep its quarantine small for this run.
+    const char *old_options = std::getenv("ASAN_OPTIONS");
+    std::string saved = old_options != nullptr ? old_options : "";
+    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(),
+           1);
+    run_result r = scan({"--pcap", "-F", fp, path});
+    if (old_options != nullptr)
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const uint64_t end = 200u * 1000 * 1000 / 1400 * 1400 - 3;
+    EXPECT_EQ(r.out,
+              path + "[10.0.0.1.1234>10.0.0.2.80]:" + std::to_string(end) + ": situation 9\n");
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    // ru_maxrss is in kilobytes: the largest child stayed below 64 MB
+    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << usage.ru_maxrss;
 }
 
 } // namespace

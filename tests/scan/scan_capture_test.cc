@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <tins/tins.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,22 +44,38 @@ IPType segment(const Addr &src, uint16_t sport, const Addr &dst, uint16_t dport,
     return ip;
 }
 
-// One line per stream: name, port, and its chunks ("text" or <gap N>).
+// One line per stream as it closes: name, port, and its chunks ("text" or
+// <gap N>); "failed" when the capture cannot be opened, and "cut" after the
+// lines when it ends early.
 std::string read_all(const std::string &path, std::string *error = nullptr) {
     std::string out;
     std::string err;
-    bool ok = tirvo_scan_read_capture(
-        path, "cap",
-        [&](tirvo_scan_stream &&s) {
-            out += s.name + " " + std::to_string(s.dport) + ":";
-            for (const tirvo_scan_chunk &c : s.chunks)
-                out += c.gap ? " <gap " + std::to_string(c.gap) + ">" : " \"" + c.data + "\"";
-            out += "\n";
-        },
-        &err);
+    std::map<uint64_t, tirvo_scan_stream> open;
+    tirvo_scan_sink sink{[&](uint64_t id, const std::string &name, uint32_t dport) {
+                             EXPECT_EQ(open.count(id), 0u) << id;
+                             open[id] = tirvo_scan_stream{name, dport, {}};
+                         },
+                         [&](uint64_t id, tirvo_scan_chunk &&chunk) {
+                             ASSERT_EQ(open.count(id), 1u) << id;
+                             open[id].chunks.push_back(std::move(chunk));
+                         },
+                         [&](uint64_t id) {
+                             ASSERT_EQ(open.count(id), 1u) << id;
+                             const tirvo_scan_stream &s = open[id];
+                             out += s.name + " " + std::to_string(s.dport) + ":";
+                             for (const tirvo_scan_chunk &c : s.chunks)
+                                 out += c.gap ? " <gap " + std::to_string(c.gap) + ">"
+                                              : " \"" + c.data + "\"";
+                             out += "\n";
+                             open.erase(id);
+                         }};
+    tirvo_scan_capture_result r = tirvo_scan_read_capture(path, "cap", sink, &err);
+    EXPECT_TRUE(open.empty());
     if (error != nullptr)
         *error = err;
-    return ok ? out : "failed";
+    if (r == tirvo_scan_capture_unopened)
+        return "failed";
+    return r == tirvo_scan_capture_cut ? out + "cut\n" : out;
 }
 
 constexpr uint16_t SYN = TCP::SYN, ACK = TCP::ACK, FIN = TCP::FIN, PSH = TCP::PSH;

@@ -133,8 +133,9 @@ TEST(ScanOpts, ReadsEveryOption) {
     std::string error;
     ASSERT_TRUE(parse("-F a.tfp in1 --fingerprint=b.tfp -b 100 --random-blocks=9 "
                       "--clone-every=50 --gap=10:3 --special=4:@ --no-end --dport=8080 "
-                      "--set=$n@32=7 --set=flag@1=3 --print-var=n@32 --all-shared --pcap -j 4 "
-                      "--json -q --stats -d - in2",
+                      "--set=$n@32=7 --set=flag@1=1 --print-var=n@32 --all-shared --pcap -j 4 "
+                      "--json -q --stats -d - in2 --events --max-inflated-bytes=5 "
+                      "--max-states=6 --max-memory-bytes=18446744073709551615",
                       &o, &error))
         << error;
     EXPECT_EQ(o.fingerprints, (std::vector<std::string>{"a.tfp", "b.tfp"}));
@@ -154,12 +155,16 @@ TEST(ScanOpts, ReadsEveryOption) {
     EXPECT_EQ(o.sets[0].name, "n");
     EXPECT_EQ(o.sets[0].value, 7u);
     EXPECT_EQ(o.sets[1].size, 1);
-    EXPECT_EQ(o.sets[1].value, 1u); // cut to the size
+    EXPECT_EQ(o.sets[1].value, 1u);
     ASSERT_EQ(o.prints.size(), 1u);
     EXPECT_EQ(o.prints[0].size, 32);
     EXPECT_TRUE(o.all_shared && o.pcap && o.json && o.quiet && o.stats);
     EXPECT_EQ(o.threads, 4u);
     EXPECT_EQ(o.debug, 1);
+    EXPECT_TRUE(o.events);
+    EXPECT_EQ(o.max_inflated_bytes, 5u);
+    EXPECT_EQ(o.max_total_states, 6u);
+    EXPECT_EQ(o.max_memory_bytes, UINT64_MAX);
 }
 
 TEST(ScanOpts, RejectsMalformedCommandLines) {
@@ -181,6 +186,15 @@ TEST(ScanOpts, RejectsMalformedCommandLines) {
         {"-F a --print-var=@8", "invalid variable (NAME@SIZE): @8"},
         {"-F a -j 0", "invalid number of threads (1 to 256): 0"},
         {"-F a --dport=-1", "invalid port: -1"},
+        {"-F a --dport=65536", "port out of range (0 to 65535): 65536"},
+        {"-F a --dport=99999999999999999999", "invalid port: 99999999999999999999"},
+        {"-F a --set=f@1=2", "value does not fit $f@1 (0 to 1): f@1=2"},
+        {"-F a --set=b@8=256", "value does not fit $b@8 (0 to 255): b@8=256"},
+        {"-F a --set=w@32=4294967296",
+         "value does not fit $w@32 (0 to 4294967295): w@32=4294967296"},
+        {"-F a --max-states=0", "invalid load limit (1 to 18446744073709551615): 0"},
+        {"-F a --max-memory-bytes=18446744073709551616",
+         "invalid load limit (1 to 18446744073709551615): 18446744073709551616"},
         {"-F a --bogus", "unknown option: --bogus"},
         {"-F a -x", "unknown option: -x"},
         {"-F", "option requires an argument: -F"},

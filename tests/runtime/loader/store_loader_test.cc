@@ -586,9 +586,10 @@ const refusal_case refusal_cases[] = {
      4, nullptr},
     {"NotCompressed", [] { return std::string("hello, this is no fingerprint file"); }, 7,
      "zlib inflate error code: -3\n"},
-    {"EmptyFile", [] { return std::string(); }, 5, "Could not read file test.fp: Success (0)\n"},
+    {"EmptyFile", [] { return std::string(); }, 5,
+     "Could not read file test.fp: the file is empty\n"},
     {"ThreeBytes", [] { return std::string("\x1f\x8b\x08"); }, 5,
-     "Could not read file test.fp: Success (0)\n"},
+     "Could not read file test.fp: the file ends after 3 bytes\n"},
 };
 
 void PrintTo(const refusal_case &rc, std::ostream *os) {
