@@ -1,5 +1,7 @@
 #include "scan/tirvo_scan_opts.h"
 
+#include <tirvo/tirvo.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -217,7 +219,8 @@ bool apply(int c, const char *arg, tirvo_scan_opts *o, std::string *error) {
             std::strchr(symbols, rest[0]) == nullptr)
             return *error = std::string("invalid special (AT:SYM, SYM one of m z M @): ") + arg,
                    false;
-        ins.symbol = 256 + static_cast<uint32_t>(std::strchr(symbols, rest[0]) - symbols);
+        ins.symbol =
+            TIRVO_SYMBOL_MISSING + static_cast<uint32_t>(std::strchr(symbols, rest[0]) - symbols);
         o->inserts.push_back(ins);
         return true;
     }

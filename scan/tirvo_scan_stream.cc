@@ -1,5 +1,7 @@
 #include "scan/tirvo_scan_stream.h"
 
+#include <tirvo/tirvo.h>
+
 #include <algorithm>
 #include <random>
 
@@ -83,7 +85,7 @@ void tirvo_scan_plan_chunk(tirvo_scan_planner *p, const tirvo_scan_chunk &chunk)
 uint64_t tirvo_scan_plan_end(tirvo_scan_planner *p) {
     feed_inserts(*p, true);
     if (!p->opts->no_end)
-        emit(*p, tirvo_scan_step_special, nullptr, 0, 257);
+        emit(*p, tirvo_scan_step_special, nullptr, 0, TIRVO_SYMBOL_END);
     return p->input;
 }
 
