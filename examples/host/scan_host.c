@@ -19,7 +19,7 @@ struct host_state {
 
 static int on_situation(void *user_data, uint32_t value, uint16_t pos) {
     struct host_state *st = (struct host_state *)user_data;
-    if (value == 0x11500 || value == 0x11501)
+    if (value == TIRVO_EVENT_NEW_MAX_PARALLEL || value == TIRVO_EVENT_PARALLEL_LIMIT)
         return 0; /* the engine's diagnostic events */
     printf("situation %u at %llu\n", (unsigned)value, st->fed + pos);
     ++st->found;
@@ -76,7 +76,7 @@ int main(int argc, char **argv) {
         st.fed += n;
     }
     fclose(data);
-    tirvo_match_special(agent, frame, &matcher, NULL, 257, on_situation, &st); /* \z */
+    tirvo_match_special(agent, frame, &matcher, NULL, TIRVO_SYMBOL_END, on_situation, &st);
     tirvo_matcher_uninit(&matcher);
     tirvo_agent_free_shared_frame(frame);
     tirvo_agent_free(agent);
