@@ -15,21 +15,6 @@
 
 namespace {
 
-// Prints to `stream` unless the host has not set it.
-__attribute__((format(printf, 2, 3))) void say(FILE *stream, const char *fmt, ...) {
-    if (!stream)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stream, fmt, ap);
-    va_end(ap);
-}
-
-// The debug stream while debug output is on, else null.
-FILE *debug_stream() {
-    return tirvo_eng_settings.debug ? tirvo_eng_settings.debug_stream : nullptr;
-}
-
 // ---------------------------------------------------------------------------
 // Variable sets.
 
@@ -104,7 +89,8 @@ int vars_add(tirvo_reloc_vars *set, const char *name, int32_t size, const void *
     v->owner = owner;
     qle_avl_node_init(&v->node);
     if (int err = qle_avl_tree_insert(&set->tree, &v->node)) {
-        say(tirvo_eng_settings.error_stream, "internal error in avl_tree_insert: %d\n", err);
+        tirvo_eng_say(tirvo_eng_settings.error_stream, "internal error in avl_tree_insert: %d\n",
+                      err);
         std::abort();
     }
     return 0;
@@ -129,8 +115,8 @@ int layout_one(qle_avl_tree *, qle_avl_node *node, void *user) {
     var_node->frame_pos = static_cast<int32_t>(curr_off->offset);
     curr_off->offset += var_node->size;
     curr_off->prev_size = var_node->size;
-    say(curr_off->dbg, "  variable %s (size %d, shared %d): offset %d\n", var_node->name,
-        var_node->size, var_node->owner == nullptr ? 1 : 0, var_node->frame_pos);
+    tirvo_eng_say(curr_off->dbg, "  variable %s (size %d, shared %d): offset %d\n", var_node->name,
+                  var_node->size, var_node->owner == nullptr ? 1 : 0, var_node->frame_pos);
     return 0;
 }
 
@@ -138,17 +124,17 @@ int layout_one(qle_avl_tree *, qle_avl_node *node, void *user) {
 // bytes. Returns -1, after a message, when a variable would lie beyond the
 // largest bit position a variable operand can hold.
 int vars_layout(tirvo_reloc_vars *set, int32_t *frame_size) {
-    layout_state st{0, 64, debug_stream(), false};
+    layout_state st{0, 64, tirvo_eng_debug_out(), false};
     const int result = qle_avl_tree_walk(&set->tree, layout_one, &st);
     if (st.too_far) {
-        say(tirvo_eng_settings.error_stream,
-            "variable frame too large: bit position %" PRId64 " is beyond %d\n", st.offset,
-            TIRVO_AGENT_MAX_FRAME_POS);
+        tirvo_eng_say(tirvo_eng_settings.error_stream,
+                      "variable frame too large: bit position %" PRId64 " is beyond %d\n",
+                      st.offset, TIRVO_AGENT_MAX_FRAME_POS);
         return -1;
     }
     TIRVO_ASSERT(result == 0);
     *frame_size = static_cast<int32_t>((st.offset + 7) / 8);
-    say(st.dbg, "variable_frame_size: %d\n", *frame_size);
+    tirvo_eng_say(st.dbg, "variable_frame_size: %d\n", *frame_size);
     return 0;
 }
 
@@ -273,12 +259,12 @@ bool digest_le(EVP_MD_CTX *md, uint64_t v, int n) {
 int check_matchables(int n, tirvo_matchable **ms, tirvo_agent_filter_fn filter) {
     FILE *err = tirvo_eng_settings.error_stream;
     if (!filter) {
-        say(err, "cannot make an agent: no situation filter given\n");
+        tirvo_eng_say(err, "cannot make an agent: no situation filter given\n");
         return -1;
     }
     if (n < 0 || n > TIRVO_AGENT_MAX_MATCHABLES || (n > 0 && !ms)) {
-        say(err, "cannot make an agent of %d matchables: at most %d are possible\n", n,
-            TIRVO_AGENT_MAX_MATCHABLES);
+        tirvo_eng_say(err, "cannot make an agent of %d matchables: at most %d are possible\n", n,
+                      TIRVO_AGENT_MAX_MATCHABLES);
         return -1;
     }
     for (int i = 0; i < n; ++i) {
@@ -291,7 +277,7 @@ int check_matchables(int n, tirvo_matchable **ms, tirvo_agent_filter_fn filter) 
             if (ms[j] == ms[i])
                 why = "it is given twice";
         if (why) {
-            say(err, "cannot make an agent: matchable %d refused: %s\n", i, why);
+            tirvo_eng_say(err, "cannot make an agent: matchable %d refused: %s\n", i, why);
             return -1;
         }
     }
@@ -323,12 +309,12 @@ int register_variables(tirvo_agent *agent) {
 
 // Step 3: frame layout of the shared set and of every local set.
 int lay_out_frames(tirvo_agent *agent) {
-    FILE *dbg = debug_stream();
-    say(dbg, "relocated shared variables:\n");
+    FILE *dbg = tirvo_eng_debug_out();
+    tirvo_eng_say(dbg, "relocated shared variables:\n");
     if (vars_layout(&agent->shared_vars, &agent->shared_frame_size))
         return -1;
     for (int i = 0; i < agent->num_matchables; ++i) {
-        say(dbg, "relocated local vars for matchable %d:\n", i);
+        tirvo_eng_say(dbg, "relocated local vars for matchable %d:\n", i);
         tirvo_matchable *m = agent->matchables[i];
         if (vars_layout(&m->local_vars, &m->local_frame_size))
             return -1;
@@ -368,9 +354,9 @@ void relocate_variable(tirvo_agent *agent, tirvo_matchable *m, const tirvo_finge
         found = vars_find(&agent->shared_vars, tmp_var.name, tmp_var.size, owner);
     }
     if (!found) {
-        say(tirvo_eng_settings.error_stream,
-            "internal error: variable %s%s@%d could not be found\n", tmp_var.is_shared ? "$" : "",
-            tmp_var.name, tmp_var.size);
+        tirvo_eng_say(tirvo_eng_settings.error_stream,
+                      "internal error: variable %s%s@%d could not be found\n",
+                      tmp_var.is_shared ? "$" : "", tmp_var.name, tmp_var.size);
         std::abort();
     }
     tirvo_byc_write_u24(byc + rle->pos, static_cast<uint32_t>(found->frame_pos));
@@ -407,8 +393,8 @@ uint8_t *relocate_program(const reloc_env &e, const tirvo_fp_bycp *p) {
             relocate_variable(e.agent, e.m, e.file, rle, byc);
             break;
         default:
-            say(tirvo_eng_settings.error_stream,
-                "internal error: unknown relocation entry type: %d\n", rle->type);
+            tirvo_eng_say(tirvo_eng_settings.error_stream,
+                          "internal error: unknown relocation entry type: %d\n", rle->type);
             break;
         }
     }
@@ -488,9 +474,9 @@ int bind(tirvo_agent *agent, tirvo_agent_filter_fn filter, void *filter_data, bo
     if (EVP_DigestFinal_ex(md.get(), out, &len) != 1)
         return -1;
     if (len != sizeof agent->digest) {
-        say(tirvo_eng_settings.error_stream,
-            "internal error: hash length not what expected (was: %d, expected: %zd)\n",
-            static_cast<int>(len), sizeof agent->digest);
+        tirvo_eng_say(tirvo_eng_settings.error_stream,
+                      "internal error: hash length not what expected (was: %d, expected: %zd)\n",
+                      static_cast<int>(len), sizeof agent->digest);
         std::abort();
     }
     std::memcpy(agent->digest, out, sizeof agent->digest);
@@ -526,23 +512,24 @@ int tirvo_matchable_add_file(tirvo_matchable *matchable, const tirvo_fingerprint
     FILE *err = tirvo_eng_settings.error_stream;
     // The agent's tables were made for the files the matchable had.
     if (matchable->agent) {
-        say(err, "Cannot add fingerprint file %s: the matchable is bound to an agent\n",
-            file->file_name);
+        tirvo_eng_say(err, "Cannot add fingerprint file %s: the matchable is bound to an agent\n",
+                      file->file_name);
         return -1;
     }
     // A low-level DFA lists situation ids where programs are expected and
     // has no special targets; the engine runs neither it nor a file that
     // has no DFA to start from.
     if (file->low_level_dfa) {
-        say(err, "Cannot match fingerprint file %s: it holds a low-level DFA\n", file->file_name);
+        tirvo_eng_say(err, "Cannot match fingerprint file %s: it holds a low-level DFA\n",
+                      file->file_name);
         return -1;
     }
     if (file->num_dfas <= 0) {
-        say(err, "Cannot match fingerprint file %s: it holds no DFA\n", file->file_name);
+        tirvo_eng_say(err, "Cannot match fingerprint file %s: it holds no DFA\n", file->file_name);
         return -1;
     }
     if (matchable->num_files >= TIRVO_MATCHABLE_MAX_FILES) {
-        say(err, "Too many files in a matchable: ignoring %s\n", file->file_name);
+        tirvo_eng_say(err, "Too many files in a matchable: ignoring %s\n", file->file_name);
         return TIRVO_MATCHABLE_FULL;
     }
     auto *entry = static_cast<tirvo_matchable_file *>(
@@ -552,7 +539,8 @@ int tirvo_matchable_add_file(tirvo_matchable *matchable, const tirvo_fingerprint
     entry->file = file;
     dl_list_append(&matchable->files, &entry->list);
     if (++matchable->num_files == TIRVO_MATCHABLE_COUNTED_FILES + 1)
-        say(tirvo_eng_settings.warning_stream,
+        tirvo_eng_say(
+            tirvo_eng_settings.warning_stream,
             "warning: more than %d files in a matchable. The limits for concurrent instances of "
             "subexpressions and variable expressions work only for the first %d files in each "
             "matchable. (The global limit of %d instances works even in this case.) The %d + "
@@ -622,12 +610,12 @@ tirvo_agent *tirvo_agent_new(int n, tirvo_matchable **matchables, tirvo_agent_fi
     }
     if (!agent->parts || bind(agent, filter, filter_data, &reported)) {
         if (!reported)
-            say(tirvo_eng_settings.error_stream,
-                "out of memory while allocating a new dynamic agent\n");
+            tirvo_eng_say(tirvo_eng_settings.error_stream,
+                          "out of memory while allocating a new dynamic agent\n");
         agent_abandon(agent);
         return nullptr;
     }
-    if (FILE *dbg = debug_stream())
+    if (FILE *dbg = tirvo_eng_debug_out())
         print_relocated(dbg, agent);
     return agent;
 }
@@ -703,10 +691,10 @@ int tirvo_agent_set_var(void *frame, const tirvo_agent *agent, const char *name,
     } else {
         tirvo_byc_write_le(bytes, size / 8, value);
     }
-    if (FILE *dbg = debug_stream()) {
+    if (FILE *dbg = tirvo_eng_debug_out()) {
         uint64_t back = 0;
         if (tirvo_agent_get_var(frame, agent, name, size, &back)) {
-            say(tirvo_eng_settings.error_stream, "internal error\n");
+            tirvo_eng_say(tirvo_eng_settings.error_stream, "internal error\n");
             std::abort();
         }
         std::fprintf(dbg, "variable $%s@%d set to %" PRIu64 "\n", name, size, back);

@@ -10,8 +10,8 @@ namespace {
 // With debug on, prints the normalizer's trace prefix and returns the debug
 // stream for the rest of the line; null otherwise.
 FILE *trace_start(const tirvo_eng_env *env, const tirvo_byc_ctx *ctx) {
-    FILE *f = tirvo_eng_settings.debug_stream;
-    if (!tirvo_eng_settings.debug || !f)
+    FILE *f = tirvo_eng_debug_out();
+    if (!f)
         return nullptr;
     tirvo_eng_ctx_trace_prefix(env->list, ctx);
     return f;

@@ -146,3 +146,15 @@ void tirvo_eng_internal_error() {
         std::fputs("internal error\n", f);
     std::abort();
 }
+
+void tirvo_eng_vsay(FILE *stream, const char *fmt, va_list args) {
+    if (stream)
+        std::vfprintf(stream, fmt, args);
+}
+
+void tirvo_eng_say(FILE *stream, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    tirvo_eng_vsay(stream, fmt, args);
+    va_end(args);
+}

@@ -34,6 +34,8 @@
 
 #include <tirvo/tirvo.h>
 
+#include <stdarg.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -77,6 +79,14 @@ extern tirvo_eng_settings_record tirvo_eng_settings;
 inline FILE *tirvo_eng_debug_out() {
     return tirvo_eng_settings.debug ? tirvo_eng_settings.debug_stream : nullptr;
 }
+
+/* Prints the formatted text to `stream`, or nothing when the host has not
+ * set that stream (null): how every message of the loader and the engine
+ * is written. */
+__attribute__((format(printf, 2, 3))) void tirvo_eng_say(FILE *stream, const char *fmt, ...);
+
+/* The same with the arguments as a va_list. */
+void tirvo_eng_vsay(FILE *stream, const char *fmt, va_list args);
 
 /* Prints "internal error\n" to the error stream (when one is set) and aborts
  * the process: for states that only a fault of the engine can reach. */

@@ -915,8 +915,7 @@ int tirvo_load_fingerprint_file(const char *file_name, tirvo_fingerprint **finge
 int tirvo_load_fingerprint(FILE *stream, tirvo_fingerprint **fingerprint, const char *file_name) {
     TIRVO_ASSERT(stream != nullptr && fingerprint != nullptr);
     *fingerprint = nullptr;
-    load_ctx c(file_name ? file_name : "",
-               tirvo_eng_settings.debug ? tirvo_eng_settings.debug_stream : nullptr);
+    load_ctx c(file_name ? file_name : "", tirvo_eng_debug_out());
     if (c.dbg)
         std::fprintf(c.dbg, "loading fingerprint file %s\n", c.file_name);
 

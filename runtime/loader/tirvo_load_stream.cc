@@ -89,12 +89,9 @@ int decompress_some(tirvo_load_stream *s) {
 } // namespace
 
 void tirvo_load_message(const char *fmt, ...) {
-    FILE *f = tirvo_eng_settings.error_stream;
-    if (!f)
-        return;
     va_list args;
     va_start(args, fmt);
-    std::vfprintf(f, fmt, args);
+    tirvo_eng_vsay(tirvo_eng_settings.error_stream, fmt, args);
     va_end(args);
 }
 
