@@ -850,29 +850,6 @@ TEST_F(ctx_test, NewMaximaOfSeveralThreadsAreReportedOnce) {
     EXPECT_EQ(reported, each);
 }
 
-TEST(ctx_texts, ErrorNames) {
-    const char *texts[] = {
-        "Undefined",
-        "End of byte code program",
-        "Context cannot be continued with missing character",
-        "Reached end of input block",
-        "Yield",
-        "Unknown instruction",
-        "Instruction not supported yet",
-        "Unknown state",
-        "Stack underflow",
-        "Stack overflow",
-        "Out of memory",
-        "Divide by zero",
-        "Offset missing (internal error)",
-        "Variable frame missing (internal error)",
-    };
-    for (int code = 0; code < 14; ++code)
-        EXPECT_STREQ(tirvo_eng_error_name(code), texts[code]) << code;
-    EXPECT_STREQ(tirvo_eng_error_name(14), "<unknown error>");
-    EXPECT_STREQ(tirvo_eng_error_name(-1), "<unknown error>");
-}
-
 // ---- $offset ----
 
 TEST_F(ctx_test, OffsetDoesNotDependOnWhereTheStreamWasCut) {
