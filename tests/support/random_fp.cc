@@ -68,9 +68,7 @@ struct drawing {
         random_piece p;
         const int r = pick(10);
         if (r < shape.marker_tenths) {
-            p.kind = random_piece_kind::marker;
-            p.marker = next_marker++;
-            return p;
+            return random_marker_piece(next_marker++);
         }
         if (r < shape.marker_tenths + shape.group_tenths && depth < shape.max_depth) {
             p.kind = random_piece_kind::group;
@@ -101,8 +99,6 @@ struct drawing {
     }
 };
 
-std::string text_of(const random_regex &r, random_marker markers);
-
 std::string bounds_text(const random_piece &p) {
     if (p.min == 1 && p.max == 1)
         return "";
@@ -132,7 +128,7 @@ std::string text_of(const random_piece &p, random_marker markers) {
         return s;
     case random_piece_kind::group:
         s = "(";
-        s += text_of(*p.sub, markers);
+        s += random_regex_text(*p.sub, markers);
         s += ")";
         break;
     case random_piece_kind::chars:
@@ -143,7 +139,16 @@ std::string text_of(const random_piece &p, random_marker markers) {
     return s;
 }
 
-std::string text_of(const random_regex &r, random_marker markers) {
+} // namespace
+
+random_piece random_marker_piece(int k) {
+    random_piece p;
+    p.kind = random_piece_kind::marker;
+    p.marker = k;
+    return p;
+}
+
+std::string random_regex_text(const random_regex &r, random_marker markers) {
     std::string s;
     for (std::size_t i = 0; i < r.branches.size(); ++i) {
         if (i)
@@ -153,8 +158,6 @@ std::string text_of(const random_regex &r, random_marker markers) {
     }
     return s;
 }
-
-} // namespace
 
 random_fp_generator::random_fp_generator(uint32_t seed, const random_shape &s)
     : rng(seed), shape(s) {}
@@ -170,7 +173,7 @@ random_fingerprint random_fp_generator::next() {
         fp.alphabet = alphabet;
         if (reference_dfa_states(reference_of(fp), shape.max_states) > shape.max_states)
             continue; // an exploding automaton: draw another expression
-        fp.text = text_of(fp.regex, fp.markers);
+        fp.text = random_regex_text(fp.regex, fp.markers);
         return fp;
     }
 }

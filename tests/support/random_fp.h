@@ -73,6 +73,14 @@ struct random_regex {
     std::vector<std::vector<random_piece>> branches; // the alternatives in written order
 };
 
+// A marker piece numbered `k`, for trees built by hand.
+random_piece random_marker_piece(int k);
+
+// The text of `r` as a compiler reads it: alternatives joined by "|", groups
+// in parentheses, each piece followed by its bounds ("", "?", "*", "+",
+// "{m}", "{m,}" or "{m,n}"), markers written as `markers` says.
+std::string random_regex_text(const random_regex &r, random_marker markers);
+
 // One drawn fingerprint.
 struct random_fingerprint {
     std::string text;      // the fingerprint as a compiler reads it
@@ -80,7 +88,7 @@ struct random_fingerprint {
     random_marker markers; // how its markers are written
     int first_marker;      // number of its first marker
     int num_markers;       // markers first_marker to first_marker + num_markers - 1
-    std::string alphabet;  // the symbols of its sets and inputs: "abcd"
+    std::string alphabet;  // its symbols, the last for every other byte ("abcd" when drawn)
 };
 
 // Draws fingerprints of one shape from one seed, one after the other.

@@ -70,12 +70,8 @@ random_piece chars(uint8_t set, int min = 1, int max = 1) {
     return p;
 }
 
-random_piece marker(int k) {
-    random_piece p;
-    p.kind = random_piece_kind::marker;
-    p.marker = k;
-    return p;
-}
+// A marker piece.
+constexpr auto marker = &random_marker_piece;
 
 random_piece group(random_regex sub, int min, int max) {
     random_piece p;
@@ -134,6 +130,41 @@ INSTANTIATE_TEST_SUITE_P(Trees, Reference, testing::ValuesIn(reference_cases),
                          [](const testing::TestParamInfo<reference_case> &i) {
                              return std::string(i.param.name);
                          });
+
+// A tree over an alphabet of its own: ".*1x(?[sid(7)])" over "abc1x", where
+// x, the last symbol, stands for every byte the others do not name. The
+// search reaches the marker after every "1x" and, since z counts as x,
+// after "1z" as well.
+TEST(Reference, OwnAlphabetWithItsLastSymbolForEveryOtherByte) {
+    random_fingerprint fp;
+    fp.alphabet = "abc1x";
+    fp.regex = {{{chars(31, 0, -1), chars(8), chars(16), marker(7)}}};
+    const reference_nfa ref = reference_of(fp);
+    EXPECT_EQ(reference_reports(ref, "a1x11z1"), (std::vector<reference_report>{{3, 7}, {6, 7}}));
+    EXPECT_EQ(reference_reports(ref, "x1"), (std::vector<reference_report>{}));
+    // All five symbols are followed: the state sets are the start, the loop
+    // after any symbol, after "1" and after "1x" (x is the fifth symbol).
+    EXPECT_EQ(reference_dfa_states(ref, 100), 4u);
+}
+
+// Every form of bounds, groups and alternatives, written as a compiler
+// reads them.
+TEST(RandomRegexText, WritesBoundsGroupsAndMarkers) {
+    auto set = [](const char *text, uint8_t members, int min = 1, int max = 1) {
+        random_piece p = chars(members, min, max);
+        p.set_text = text;
+        return p;
+    };
+    const random_regex r = {{
+        {set("a", a), set("[ab]", a | b, 0, 1), set(".", any, 0, -1), set("c", c, 1, -1)},
+        {group({{{set("b", b)}, {set("a", a, 3, 3)}}}, 2, -1), set("b", b, 1, 4), marker(4)},
+        {set("[^a]", 14, 2, 2), set("d", 8, 0, 3)},
+    }};
+    EXPECT_EQ(random_regex_text(r, random_marker::variable),
+              "a[ab]?.*c+|(b|a{3}){2,}b{1,4}(?[v4=1])|[^a]{2}d{0,3}");
+    EXPECT_EQ(random_regex_text(r, random_marker::situation),
+              "a[ab]?.*c+|(b|a{3}){2,}b{1,4}(?[sid(4)])|[^a]{2}d{0,3}");
+}
 
 // The same seed gives the same fingerprints; situation markers are written
 // as sid(K) and numbered from the shape's first marker.

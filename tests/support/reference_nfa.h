@@ -10,18 +10,24 @@
 // start of the stream and an input of n symbols has the positions 0 to n.
 //
 // What it answers, and nothing more:
-// - for the fingerprints random_fp draws (character sets over a, b, c and
-//   every other byte, groups, alternatives, repetitions, markers), which
-//   markers are reached at which positions of an input over "abcd";
+// - for a tree of character sets, groups, alternatives, repetitions and
+//   markers (the fingerprints random_fp draws, or a tree a test builds over
+//   an alphabet of its own), which markers are reached at which positions
+//   of an input over the tree's alphabet;
+// - the alphabet has at most eight symbols; the last one stands for every
+//   byte the others do not name (random_fp's "abcd": d is every byte but
+//   a, b and c);
 // - a fingerprint matches from the start of the stream, as its automaton
-//   does: there is no implicit search further on;
+//   does: there is no implicit search further on (a tree that searches
+//   starts with ".*", a set of every symbol repeated);
 // - the markers at one position form a set: in what order a matcher reports
 //   them is not the reference's business;
-// - special symbols, situations at branch ends ("(?I{n})"), conditions,
-//   sub-expressions, instance limits and the effect of markers on variables
-//   are outside it.
+// - special symbols, conditions, sub-expressions, instance limits and the
+//   effect of markers on variables are outside it.
 // Marker K as a variable expression runs where the reference reaches K; as a
 // situation marker, the engine reports situation K at that stream position.
+// A situation at a branch end ("(?I{n})" before the branch) is reached where
+// a marker at the end of that branch is.
 #ifndef TIRVO_TESTS_SUPPORT_REFERENCE_NFA_H
 #define TIRVO_TESTS_SUPPORT_REFERENCE_NFA_H
 
@@ -44,7 +50,7 @@ struct reference_nfa {
     };
     std::vector<node> nodes; // every state; indices are the arcs' targets
     int begin = -1;          // the start state
-    std::string alphabet;    // the fingerprint's symbols: "abcd"
+    std::string alphabet;    // the fingerprint's symbols, the last for every other byte
 };
 
 // The automaton of `fp`.
@@ -56,9 +62,9 @@ reference_nfa reference_of(const random_fingerprint &fp);
 std::size_t reference_dfa_states(const reference_nfa &ref, std::size_t limit);
 
 // The markers reached at every position 0 to input.size() of `input`. A byte
-// outside the alphabet counts as the symbol d (every other byte); inputs
-// should keep to the alphabet, since d is the only such byte that every set
-// of the fingerprint treats alike.
+// outside the alphabet counts as its last symbol (every other byte); inputs
+// should keep to the alphabet, since the last symbol is the only such byte
+// that every set of the fingerprint treats alike.
 std::vector<std::set<int>> reference_markers(const reference_nfa &ref, std::string_view input);
 
 // One marker reached at one position.

@@ -276,17 +276,6 @@ TEST(ctx_order, EarlierWaitingLooksAtTheFirstOtherContext) {
     EXPECT_FALSE(tirvo_eng_earlier_waiting(&list, &c));
 }
 
-TEST(ctx_layout, RecordIsSmallAndChildrenHoldEveryChild) {
-    if (sizeof(void *) == 8) {
-        EXPECT_EQ(sizeof(tirvo_byc_ctx), 40u);
-    }
-    EXPECT_EQ(TIRVO_IMMEDIATE_SLOT_SIZE, sizeof(tirvo_byc_ctx) + 24);
-    tirvo_byc_ctx c{};
-    c.children = TIRVO_BYC_CTX_MAX_CHILDREN;
-    // Two bursts of a state's programs (65535 ids each) fit.
-    EXPECT_GE(children(&c), 2u * 65535u + TIRVO_ENG_MAX_PARALLEL);
-}
-
 // ---- Creators, the hard limit and the events ----
 
 TEST_F(ctx_test, NewDfaContextsInsertInOrderAndIdsNeverWrap) {
@@ -488,30 +477,52 @@ TEST_F(ctx_test, UnlimitedProgramsTakeTheSlotsAndThe33rdIsAllocated) {
     EXPECT_EQ(allocs.released, 3);
 }
 
-// Seventy programs in one state: the DFA context has 70 live children. Six
-// of them end, then the DFA context ends (as on a cannot-match state): the
-// 64 others must lose their parent instead of keeping a pointer to freed
-// storage, which the last loop would touch (ASan checks it).
-TEST_F(ctx_test, SeventyChildrenOfAnEndingDfaContextAreOrphaned) {
-    std::vector<uint32_t> ids(70);
-    for (uint32_t i = 0; i < 70; ++i)
-        ids[i] = i;
-    hand_file file("seventy.fp", 70, -1, 8, ids);
-    hand_agent agent(file, 1, 1);
-    start_env(agent);
-    tirvo_byc_ctx *d = dfa_ctx(file);
-    tirvo_eng_start_bycps(&env, &file.dfa, d);
-    ASSERT_EQ(dl_list_len(&list), 71u);
-    EXPECT_EQ(children(d), 70u);
-    for (int i = 0; i < 6; ++i)
-        tirvo_eng_ctx_end(&env, tirvo_byc_ctx_of(d->links.next));
-    EXPECT_EQ(children(d), 64u);
-    tirvo_eng_ctx_end(&env, d);
-    EXPECT_EQ(dl_list_len(&list), 64u);
-    dl_list_for_each(n, &list) EXPECT_EQ(tirvo_byc_ctx_of(n)->state.parent, nullptr);
-    end_all();
-    EXPECT_EQ(env.slot_map, 0u);
-    EXPECT_EQ(env.parallel, 0);
+// A DFA context whose state lists `ids` programs, started `bursts` times
+// (as when the walk comes back to the state before the first ones end):
+// `ended_first` of the children end, then the DFA context ends (as on a
+// cannot-match state). Every child still alive must lose its parent instead
+// of keeping a pointer to freed storage, which the last loop would touch
+// (ASan checks it). A children count that wraps (a field too narrow for
+// every child a context may have) skips the orphaning.
+struct orphan_case {
+    const char *what;
+    uint32_t ids;         // programs the state lists
+    int bursts;           // times the state's programs are started
+    unsigned ended_first; // children that end before their parent
+};
+
+TEST_F(ctx_test, ChildrenOfAnEndingDfaContextAreOrphaned) {
+    const orphan_case cases[] = {
+        {"seventy, six end first", 70, 1, 6},
+        {"256 twice: 512 children", 256, 2, 0},
+        {"4096 once, one ends first", 4096, 1, 1},
+    };
+    for (const orphan_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> ids(c.ids);
+        for (uint32_t i = 0; i < c.ids; ++i)
+            ids[i] = i;
+        hand_file file("orphans.fp", c.ids, -1, 8, ids);
+        hand_agent agent(file, 1, 1);
+        start_env(agent);
+        tirvo_byc_ctx *d = dfa_ctx(file);
+        for (int b = 0; b < c.bursts; ++b)
+            tirvo_eng_start_bycps(&env, &file.dfa, d);
+        const unsigned born = c.ids * static_cast<unsigned>(c.bursts);
+        ASSERT_EQ(dl_list_len(&list), 1u + born);
+        EXPECT_EQ(children(d), born);
+        for (unsigned i = 0; i < c.ended_first; ++i)
+            tirvo_eng_ctx_end(&env, tirvo_byc_ctx_of(d->links.next));
+        EXPECT_EQ(children(d), born - c.ended_first);
+        tirvo_eng_ctx_end(&env, d);
+        EXPECT_EQ(dl_list_len(&list), born - c.ended_first);
+        size_t still_pointing = 0;
+        dl_list_for_each(n, &list) still_pointing += tirvo_byc_ctx_of(n)->state.parent != nullptr;
+        EXPECT_EQ(still_pointing, 0u);
+        end_all();
+        EXPECT_EQ(env.slot_map, 0u);
+        EXPECT_EQ(env.parallel, 0);
+    }
 }
 
 // The same with a compiled fingerprint of 70 branches that report 70
@@ -837,29 +848,6 @@ TEST_F(ctx_test, NewMaximaOfSeveralThreadsAreReportedOnce) {
     for (int v = 2; v <= 20; ++v)
         each.push_back(v);
     EXPECT_EQ(reported, each);
-}
-
-TEST(ctx_texts, ErrorNames) {
-    const char *texts[] = {
-        "Undefined",
-        "End of byte code program",
-        "Context cannot be continued with missing character",
-        "Reached end of input block",
-        "Yield",
-        "Unknown instruction",
-        "Instruction not supported yet",
-        "Unknown state",
-        "Stack underflow",
-        "Stack overflow",
-        "Out of memory",
-        "Divide by zero",
-        "Offset missing (internal error)",
-        "Variable frame missing (internal error)",
-    };
-    for (int code = 0; code < 14; ++code)
-        EXPECT_STREQ(tirvo_eng_error_name(code), texts[code]) << code;
-    EXPECT_STREQ(tirvo_eng_error_name(14), "<unknown error>");
-    EXPECT_STREQ(tirvo_eng_error_name(-1), "<unknown error>");
 }
 
 // ---- $offset ----

@@ -6,8 +6,10 @@
 // each followed by the end character, give the same situation callbacks at
 // the same stream positions. The two events of parallel contexts are
 // diagnostics and are left out. For fingerprints of plain regular
-// expressions the situations also equal those of a reference simulation
-// that lives here and knows nothing of the compiler.
+// expressions the situations also equal those of the reference simulation
+// (tests/support/reference_nfa), which knows nothing of the compiler: each
+// branch is a tree over the alphabet ending in a marker numbered as the
+// branch's situation.
 #include "tests/runtime/engine/stream_fixture.h"
 #include "tests/support/random_fp.h"
 #include "tests/support/reference_nfa.h"
@@ -19,123 +21,49 @@
 #include <memory>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// The input alphabet; sets are drawn over it.
+// The input alphabet; sets are drawn over it. The reference counts a byte
+// outside it as x, the last symbol; inputs keep to the alphabet.
 constexpr char alphabet[] = "abc1x";
 constexpr int alphabet_size = 5;
+constexpr uint8_t every_symbol = (1u << alphabet_size) - 1;
 
-// A regular expression tree over the alphabet.
-struct rx {
-    enum kind_t { set, seq, alt, rep } kind = set;
-    uint8_t members = 0; // set: bit i = alphabet[i]
-    bool any = false;    // set: written "." (every byte)
-    std::vector<rx> subs;
-    int min = 1, max = 1; // rep: bounds; max -1 for no limit
-};
+// A sequence of pieces: one branch of a drawn expression.
+using pieces = std::vector<random_piece>;
 
-std::string set_text(const rx &r) {
-    if (r.any)
-        return ".";
-    std::string members;
+std::string text_of(const pieces &seq) {
+    return random_regex_text(random_regex{{seq}}, random_marker::situation);
+}
+
+// The set of `members` as written: one symbol alone, several in brackets.
+std::string set_text(uint8_t members) {
+    std::string text;
     for (int i = 0; i < alphabet_size; ++i)
-        if (r.members & (1u << i))
-            members += alphabet[i];
-    return members.size() == 1 ? members : "[" + members + "]";
+        if (members & (1u << i))
+            text += alphabet[i];
+    return text.size() == 1 ? text : "[" + text + "]";
 }
 
-std::string text_of(const rx &r) {
-    switch (r.kind) {
-    case rx::set:
-        return set_text(r);
-    case rx::seq: {
-        std::string t;
-        for (const rx &s : r.subs)
-            t += text_of(s);
-        return t;
-    }
-    case rx::alt: {
-        std::string t = "(";
-        for (size_t i = 0; i < r.subs.size(); ++i) {
-            if (i)
-                t += '|';
-            t += text_of(r.subs[i]);
-        }
-        t += ')';
-        return t;
-    }
-    case rx::rep: {
-        const rx &s = r.subs[0];
-        std::string t;
-        if (s.kind == rx::set || s.kind == rx::alt) {
-            t = text_of(s);
-        } else {
-            t = '(';
-            t += text_of(s);
-            t += ')';
-        }
-        if (r.max < 0 && r.min <= 1) {
-            t += r.min == 0 ? '*' : '+';
-            return t;
-        }
-        t += '{';
-        t += std::to_string(r.min);
-        t += ',';
-        if (r.max >= 0)
-            t += std::to_string(r.max);
-        t += '}';
-        return t;
-    }
-    }
-    return "";
+// A tree over the alphabet with `branches`, its markers reporting situations.
+random_fingerprint tree_of(std::vector<pieces> branches) {
+    random_fingerprint fp;
+    fp.alphabet = alphabet;
+    fp.markers = random_marker::situation;
+    fp.regex.branches = std::move(branches);
+    return fp;
 }
 
-// The positions where `r` can end when it starts at any of `from`.
-std::set<size_t> ends(const rx &r, const std::string &in, const std::set<size_t> &from) {
-    std::set<size_t> out;
-    switch (r.kind) {
-    case rx::set:
-        for (size_t p : from) {
-            if (p >= in.size())
-                continue;
-            const char *at = std::strchr(alphabet, in[p]);
-            const bool member = r.any || (at && (r.members >> (at - alphabet)) & 1);
-            if (member)
-                out.insert(p + 1);
-        }
-        return out;
-    case rx::seq:
-        out = from;
-        for (const rx &s : r.subs)
-            out = ends(s, in, out);
-        return out;
-    case rx::alt:
-        for (const rx &s : r.subs)
-            for (size_t p : ends(s, in, from))
-                out.insert(p);
-        return out;
-    case rx::rep: {
-        std::set<size_t> cur = from;
-        if (r.min == 0)
-            out = from;
-        for (int i = 1; r.max < 0 || i <= r.max; ++i) {
-            cur = ends(r.subs[0], in, cur);
-            if (cur.empty())
-                break;
-            size_t before = out.size();
-            if (i >= r.min)
-                out.insert(cur.begin(), cur.end());
-            if (r.max < 0 && i >= r.min && out.size() == before)
-                break; // no new end: a fixpoint
-        }
-        return out;
-    }
-    }
-    return out;
+// Whether `seq` matches the empty text: the reference reaches a marker
+// behind it before any symbol.
+bool matches_empty(const pieces &seq) {
+    pieces marked = seq;
+    marked.push_back(random_marker_piece(0));
+    return !reference_markers(reference_of(tree_of({marked})), "")[0].empty();
 }
 
 struct drawer {
@@ -143,56 +71,53 @@ struct drawer {
     explicit drawer(uint32_t seed) : rng(seed) {}
     int below(int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); }
 
-    rx draw_set() {
-        rx r;
-        r.kind = rx::set;
+    random_piece draw_set() {
+        random_piece p;
         if (below(8) == 0) {
-            r.any = true;
-            return r;
+            p.set = every_symbol;
+            p.set_text = ".";
+            return p;
         }
-        while (r.members == 0)
-            r.members = static_cast<uint8_t>(below(1 << alphabet_size));
+        while (p.set == 0)
+            p.set = static_cast<uint8_t>(below(1 << alphabet_size));
         if (below(3) != 0) // mostly single symbols
-            r.members = static_cast<uint8_t>(1u << below(alphabet_size));
-        return r;
+            p.set = static_cast<uint8_t>(1u << below(alphabet_size));
+        p.set_text = set_text(p.set);
+        return p;
     }
 
-    rx draw(int depth) {
-        rx r;
-        r.kind = rx::seq;
-        const int pieces = 1 + below(3);
-        for (int i = 0; i < pieces; ++i) {
-            rx piece = depth > 0 && below(4) == 0 ? draw_alt(depth - 1) : draw_set();
+    pieces draw(int depth) {
+        pieces seq;
+        const int n = 1 + below(3);
+        for (int i = 0; i < n; ++i) {
+            random_piece piece = depth > 0 && below(4) == 0 ? draw_alt(depth - 1) : draw_set();
             if (below(3) == 0) {
-                rx rep;
-                rep.kind = rx::rep;
-                rep.min = below(3);
-                rep.max = below(4) == 0 ? -1 : rep.min + below(4);
-                if (rep.max == 0)
-                    rep.max = 1;
-                rep.subs.push_back(piece);
-                piece = rep;
+                piece.min = below(3);
+                piece.max = below(4) == 0 ? -1 : piece.min + below(4);
+                if (piece.max == 0)
+                    piece.max = 1;
             }
-            r.subs.push_back(piece);
+            seq.push_back(std::move(piece));
         }
-        return r;
+        return seq;
     }
 
-    rx draw_alt(int depth) {
-        rx r;
-        r.kind = rx::alt;
+    random_piece draw_alt(int depth) {
+        random_piece p;
+        p.kind = random_piece_kind::group;
+        p.sub = std::make_shared<random_regex>();
         const int n = 2 + below(2);
         for (int i = 0; i < n; ++i)
-            r.subs.push_back(draw(depth));
-        return r;
+            p.sub->branches.push_back(draw(depth));
+        return p;
     }
 
-    // A regular expression that matches no empty text.
-    rx draw_nonempty() {
+    // A sequence that matches no empty text.
+    pieces draw_nonempty() {
         for (;;) {
-            rx r = draw(1);
-            if (ends(r, "", {0}).empty())
-                return r;
+            pieces seq = draw(1);
+            if (!matches_empty(seq))
+                return seq;
         }
     }
 
@@ -204,20 +129,13 @@ struct drawer {
     }
 };
 
-// One branch of a drawn fingerprint.
-struct branch {
-    int sid;
-    bool search; // starts with ".*"
-    rx regex;
-};
-
-// One drawn fingerprint: its text, and for plain ones the branches the
-// reference checks.
+// One drawn fingerprint: its text, and for plain ones the tree the reference
+// checks, each branch ending in a marker numbered as its situation.
 struct drawn {
     std::string text;
     bool plain = true;
     bool record_marking = false;
-    std::vector<branch> branches;
+    random_fingerprint tree;
 };
 
 drawn draw_fingerprint(drawer &d) {
@@ -233,11 +151,14 @@ drawn draw_fingerprint(drawer &d) {
                   (d.below(2) ? "(?[$n@32 += 1, sid($n@32 + 500)])" : "") + ")])";
         return fp;
     }
+    std::vector<pieces> branches;
     for (int i = 0; i < n; ++i) {
-        branch b{10 * (i + 1) + d.below(10), d.below(2) == 0, d.draw_nonempty()};
-        std::string t = "(?I{" + std::to_string(b.sid) + "})" + (b.search ? ".*" : "");
+        const int sid = 10 * (i + 1) + d.below(10);
+        const bool search = d.below(2) == 0; // starts with ".*"
+        const pieces regex = d.draw_nonempty();
+        std::string t = "(?I{" + std::to_string(sid) + "})" + (search ? ".*" : "");
         if (kind < 5) {
-            t += text_of(b.regex);
+            t += text_of(regex);
         } else {
             // Variables, stream readers and sub-expressions, in the middle
             // of the branch and at its end.
@@ -245,19 +166,19 @@ drawn draw_fingerprint(drawer &d) {
             const std::string v = "$v" + std::to_string(i) + "@32";
             switch (d.below(4)) {
             case 0:
-                t += text_of(b.regex) + "(?[" + v + " += 1])" + text_of(d.draw_nonempty()) +
+                t += text_of(regex) + "(?[" + v + " += 1])" + text_of(d.draw_nonempty()) +
                      "(?[sid(" + v + " + 1000)])";
                 break;
             case 1:
-                t += text_of(b.regex) + "(?[" + v + " = parse_dec(3)])" +
-                     text_of(d.draw_nonempty()) + "(?[sid(" + v + " + 2000)])";
+                t += text_of(regex) + "(?[" + v + " = parse_dec(3)])" + text_of(d.draw_nonempty()) +
+                     "(?[sid(" + v + " + 2000)])";
                 break;
             case 2:
-                t += text_of(b.regex) + "(?[regex(" + text_of(d.draw_nonempty()) + "(?[sid(), " +
-                     v + " += 1]))])";
+                t += text_of(regex) + "(?[regex(" + text_of(d.draw_nonempty()) + "(?[sid(), " + v +
+                     " += 1]))])";
                 break;
             default:
-                t += text_of(b.regex) + "(?[" + v + " = $offset])" + text_of(d.draw_nonempty()) +
+                t += text_of(regex) + "(?[" + v + " = $offset])" + text_of(d.draw_nonempty()) +
                      "(?[sid(" + v + ")])";
                 break;
             }
@@ -265,8 +186,19 @@ drawn draw_fingerprint(drawer &d) {
         if (i)
             fp.text += '|';
         fp.text += t;
-        fp.branches.push_back(std::move(b));
+        pieces branch;
+        if (search) {
+            random_piece any;
+            any.set = every_symbol;
+            any.min = 0;
+            any.max = -1;
+            branch.push_back(any);
+        }
+        branch.insert(branch.end(), regex.begin(), regex.end());
+        branch.push_back(random_marker_piece(sid));
+        branches.push_back(std::move(branch));
     }
+    fp.tree = tree_of(std::move(branches));
     return fp;
 }
 
@@ -288,20 +220,12 @@ std::string framed(drawer &d, const std::string &body) {
     return out;
 }
 
-// What the reference expects of a plain fingerprint: situations by position,
+// The situations the reference expects over `in`: its markers by position,
 // sorted within a position.
-std::vector<seen> reference(const drawn &fp, const std::string &in) {
+std::vector<seen> reference_situations(const reference_nfa &ref, const std::string &in) {
     std::vector<seen> out;
-    for (const branch &b : fp.branches) {
-        std::set<size_t> from;
-        if (b.search)
-            for (size_t p = 0; p <= in.size(); ++p)
-                from.insert(p);
-        else
-            from.insert(0);
-        for (size_t e : ends(b.regex, in, from))
-            out.push_back({static_cast<uint32_t>(b.sid), e});
-    }
+    for (const reference_report &r : reference_reports(ref, in))
+        out.push_back({static_cast<uint32_t>(r.marker), r.pos});
     return out;
 }
 
@@ -340,6 +264,7 @@ TEST_F(CutProperty, EveryFeedingGivesTheSameSituations) {
             const drawn fp = draw_fingerprint(d);
             fp_engine e(fp.text);
             ASSERT_TRUE(e.ready()) << e.error << "\n" << fp.text;
+            const reference_nfa ref = reference_of(fp.tree);
             for (int k = 0; k < 12; ++k) {
                 std::string in = d.input(24);
                 if (fp.record_marking)
@@ -388,13 +313,12 @@ TEST_F(CutProperty, EveryFeedingGivesTheSameSituations) {
                 if (fp.plain) {
                     // The reference knows bytes only; the end character after
                     // them may match "." as well.
-                    std::vector<seen> got, want = reference(fp, in);
+                    std::vector<seen> got;
                     for (const seen &s : expected)
                         if (s.at <= in.size())
                             got.push_back(s);
                     sort_by_position(got);
-                    sort_by_position(want);
-                    EXPECT_EQ(got, want) << "reference, " << what;
+                    EXPECT_EQ(got, reference_situations(ref, in)) << "reference, " << what;
                     ++checked_by_reference;
                 }
                 ++cases;
@@ -447,9 +371,7 @@ TEST_P(MarkersAgainstReference, EveryFeedingReportsWhatTheReferenceReaches) {
         fp_engine e(rfp.text);
         ASSERT_TRUE(e.ready()) << e.error << "\n" << rfp.text;
         for (const std::string &w : inputs.next(rfp, rc.inputs, rc.max_input_len)) {
-            std::vector<seen> want;
-            for (const reference_report &r : reference_reports(ref, w))
-                want.push_back({static_cast<uint32_t>(r.marker), r.pos});
+            const std::vector<seen> want = reference_situations(ref, w);
             std::vector<seen> whole; // the callbacks of the first mode, in order
             for (feeding_mode mode : all_feeding_modes) {
                 const feeding_plan plan = plan_feeding(mode, w.size(), ++plan_seed);

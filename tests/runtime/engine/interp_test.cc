@@ -2,16 +2,20 @@
 //
 // Programs are assembled by hand into a fingerprint file (tests/runtime/loader
 // fp_test_file), loaded, bound into an agent and run in byte-code contexts
-// made directly in a list, with a small feeding loop that does what the
-// matcher does between calls (positions back to 0 for a block, 2 positions
-// per special character). Each case gives the program, its stack capacity,
-// the input and what must come out: the result codes, the situations with
-// their positions, the stack when the context ended (taken by the release
-// hook of the context allocation pair) and variables.
+// made directly in a list, which the matcher's feeding loop (tirvo_match_feed
+// and tirvo_match_feed_special, as they feed a list that is not a matcher's
+// own) runs over each block or special character. Each case gives the
+// program, its stack capacity, the input and what must come out: the
+// fingerprinting errors the loop reports, whether the context still waits,
+// the situations with their positions, the stack when the context ended
+// (taken by the release hook of the context allocation pair) and variables.
+// Tests of the order of contexts within one call run the entry
+// tirvo_eng_exec itself and look at its result codes.
 #include "runtime/engine/tirvo_agent.h"
 #include "runtime/engine/tirvo_byc_exec.h"
 #include "runtime/engine/tirvo_eng.h"
 #include "runtime/engine/tirvo_eng_inst_bound.h"
+#include "runtime/engine/tirvo_match.h"
 #include "runtime/ground/tirvo_alloc.h"
 #include "runtime/ground/tirvo_eng_settings.h"
 #include "runtime/loader/tirvo_byc_insn.h"
@@ -175,7 +179,7 @@ struct interp_fixture : loader_fixture {
     dl_list list{};
     tirvo_eng_env *env = nullptr;
     std::vector<report> reports;
-    std::vector<int> results;
+    std::vector<int> results; // results of the entry calls a test makes itself
 
     void SetUp() override {
         loader_fixture::SetUp();
@@ -289,31 +293,44 @@ struct interp_fixture : loader_fixture {
         return c;
     }
 
-    // Feeds one block as the matcher does: every context starts the block
-    // at position 0; the first context runs while it lies within the block.
+    // Feeds one block through the matcher's feeding loop: every context
+    // starts the block at position 0 and runs while it lies within the block.
+    // The contexts were made by hand and counted by start(), so the loop
+    // feeds the list as it feeds a list that is not a matcher's own: it
+    // neither renumbers nor counts them. An empty block runs nothing.
     void feed(const std::string &block) {
         const auto *data = reinterpret_cast<const uint8_t *>(block.data());
-        const uint32_t len = static_cast<uint32_t>(block.size());
         env->block_start = data;
-        for (dl_list *n = list.next; n != &list; n = n->next)
-            tirvo_byc_ctx_of(n)->pos = 0;
-        while (!dl_list_empty(&list)) {
-            const tirvo_byc_ctx *c = tirvo_byc_ctx_of(list.next);
-            if (c->pos > len)
-                break;
-            results.push_back(tirvo_eng_exec(env, data + c->pos, len - c->pos));
-        }
+        tirvo_match_feed(env, data, static_cast<uint32_t>(block.size()), 0, 0);
     }
 
-    // Feeds one special character: every context starts at position 0 and
-    // runs while it lies within the character's window of two positions.
+    // Feeds one special character the same way: every context starts at
+    // position 0 and runs while it lies within the character's window of two
+    // positions.
     void feed_special(int ch) {
-        env->block_start = nullptr;
-        for (dl_list *n = list.next; n != &list; n = n->next)
-            tirvo_byc_ctx_of(n)->pos = 0;
-        while (!dl_list_empty(&list) && tirvo_byc_ctx_of(list.next)->pos < 2)
-            results.push_back(tirvo_eng_exec_special(env, ch));
+        static const uint8_t no_block = 0;
+        env->block_start = &no_block;
+        tirvo_match_feed_special(env, static_cast<uint32_t>(ch), 0, 0);
     }
+
+    // Runs programs that read no stream data: a block of one byte that none
+    // of them reads, since the loop feeds no empty block.
+    void run_programs() { feed("-"); }
+
+    // The fingerprinting errors the feeding loop reported on the error
+    // stream so far ("fingerprinting error: N"), as their numbers in order.
+    std::vector<int> failures() {
+        std::vector<int> out;
+        const std::string text = errors();
+        const std::string head = "fingerprinting error: ";
+        for (size_t at = text.find(head); at != std::string::npos;
+             at = text.find(head, at + head.size()))
+            out.push_back(std::atoi(text.c_str() + at + head.size()));
+        return out;
+    }
+
+    // Contexts still in the list: those that wait for more data.
+    size_t waiting() { return dl_list_len(&list); }
 
     // The stack of the byte-code context that ended last, or of the first
     // one still in the list.
@@ -349,6 +366,17 @@ struct interp_fixture : loader_fixture {
     }
 };
 
+// The name of a parameterized case: the case's name, with an underscore
+// for every character a test name cannot hold.
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<Case> &info) {
+    std::string n = info.param.name;
+    for (char &ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return n;
+}
+
 // ---------------------------------------------------------------------------
 // One instruction at a time: a program, its capacity and input, and the
 // result, the stack at the end and the situations reported.
@@ -358,7 +386,7 @@ struct insn_case {
     prog code;
     int cells;
     std::vector<uint32_t> stack; // the stack when the context ended
-    int result;                  // the result of the (single) run
+    int result;                  // how the (single) run ends: 1 or a fingerprinting error
     std::vector<report> reports; // situations reported
 };
 
@@ -581,21 +609,15 @@ TEST_P(insn_test, runs) {
     const insn_case &c = GetParam();
     build({{c.code, c.cells, -1}});
     start(0);
-    feed("");
-    EXPECT_EQ(results, std::vector<int>{c.result});
-    EXPECT_TRUE(dl_list_empty(&list));
+    run_programs();
+    // An ordinary end (1) is silent; an error is reported by its number.
+    EXPECT_EQ(failures(), c.result == 1 ? std::vector<int>{} : std::vector<int>{c.result});
+    EXPECT_EQ(waiting(), 0u);
     EXPECT_EQ(final_stack(), c.stack);
     EXPECT_EQ(reports, c.reports);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, insn_test, ::testing::ValuesIn(insn_cases()),
-                         [](const ::testing::TestParamInfo<insn_case> &info) {
-                             std::string n = info.param.name;
-                             for (char &ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(cases, insn_test, ::testing::ValuesIn(insn_cases()), case_name<insn_case>);
 
 // ---------------------------------------------------------------------------
 // Environment values, variables and the frames.
@@ -616,7 +638,7 @@ TEST_F(interp_fixture, environment_values_and_dport) {
                 .op(TIRVO_BYC_DPORT),
             6, -1}});
     start(0);
-    feed("");
+    run_programs();
     EXPECT_EQ(final_stack(), (std::vector<uint32_t>{3, 4, 5, 6, 7, 8080}));
     tirvo_eng_set_major(0);
     tirvo_eng_set_minor(0);
@@ -640,8 +662,9 @@ TEST_F(interp_fixture, shared_variables_store_the_low_bits_and_load_them_back) {
                 .var(TIRVO_BYC_PUSH64_TO64, "s64"),
             12, -1}});
     start(0);
-    feed("");
-    EXPECT_EQ(results, std::vector<int>{1});
+    run_programs();
+    EXPECT_EQ(failures(), std::vector<int>{});
+    EXPECT_EQ(waiting(), 0u);
     EXPECT_EQ(final_stack(), (std::vector<uint32_t>{0x1FF, 0x55667788, 0x11223344, 0xFF, 0x1FF, 1,
                                                     0x55667788, 0x11223344}));
     EXPECT_EQ(shared_var("s8", 8), 0xFFu);
@@ -668,8 +691,9 @@ TEST_F(interp_fixture, local_variables_live_in_the_local_frame) {
     const uint8_t *code = tirvo_agent_code(agent, 0, 0, 0);
     EXPECT_EQ(code[5], TIRVO_BYC_LCOPY32_TO8);
     start(0);
-    feed("");
-    EXPECT_EQ(results, std::vector<int>{1});
+    run_programs();
+    EXPECT_EQ(failures(), std::vector<int>{});
+    EXPECT_EQ(waiting(), 0u);
     EXPECT_EQ(final_stack(), (std::vector<uint32_t>{0x2345, 0x12345, 0x12345, 0}));
     EXPECT_EQ(local[local_pos("l8") / 8], 0x45);
     EXPECT_EQ(local[local_pos("l1") / 8] >> (local_pos("l1") % 8) & 1, 1);
@@ -692,7 +716,7 @@ TEST_F(interp_fixture, skips_on_variable_bits) {
                 .push32(13),
             4, -1}});
     start(0);
-    feed("");
+    run_programs();
     EXPECT_EQ(final_stack(), (std::vector<uint32_t>{11, 12}));
 }
 
@@ -748,10 +772,11 @@ TEST_F(interp_fixture, every_store_and_load_with_and_without_its_trace) {
         const size_t before = debug_output().size();
         tirvo_eng_debug_on(0);
         start(static_cast<int>(k));
-        feed("");
+        run_programs();
         tirvo_eng_debug_off();
         start(static_cast<int>(k));
-        feed("");
+        run_programs();
+        EXPECT_EQ(waiting(), 0u);
         EXPECT_EQ(final_stack(), stack);
         const std::string out = debug_output().substr(before);
         const size_t at = out.find(line);
@@ -762,14 +787,15 @@ TEST_F(interp_fixture, every_store_and_load_with_and_without_its_trace) {
             EXPECT_EQ(shared_var(c.var, std::atoi(c.var + 1)), c.stored);
         }
     }
-    EXPECT_EQ(results, std::vector<int>(2 * std::size(store_cases), 1));
+    EXPECT_EQ(failures(), std::vector<int>{});
 }
 
 TEST_F(interp_fixture, a_missing_frame_ends_the_context_with_13) {
     build({{P().push32(1).var(TIRVO_BYC_COPY32_TO8, "l8").sid(1), 2, -1}}, -1, true, false);
     start(0);
-    feed("");
-    EXPECT_EQ(results, std::vector<int>{13});
+    run_programs();
+    EXPECT_EQ(failures(), std::vector<int>{13});
+    EXPECT_EQ(waiting(), 0u);
     EXPECT_TRUE(reports.empty());
 }
 
@@ -780,8 +806,114 @@ TEST_F(interp_fixture, undefined_opcodes_end_with_5_and_bad_resume_points_with_7
     start(0);
     tirvo_byc_ctx *c = start(1);
     c->resume = 67;
-    feed("");
-    EXPECT_EQ(results, (std::vector<int>{5, 7}));
+    run_programs();
+    EXPECT_EQ(failures(), (std::vector<int>{5, 7}));
+    EXPECT_EQ(waiting(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// How a run ends, as the feeding loop shows it: with debug on the trace
+// names the result after the context's prefix (with its position while it
+// still waits), and a fingerprinting error is reported on the error stream
+// by its number.
+
+// What is done to the file or the context before it runs.
+enum class tamper : uint8_t {
+    none,
+    opcode_200, // the first opcode of the relocated code becomes 200
+    resume_67,  // the context goes on at resume point 67
+    no_storage, // the next context obtain fails
+};
+
+struct outcome_case {
+    const char *name;
+    prog code;
+    int cells;
+    int32_t bound;
+    const char *input; // the block fed
+    int special;       // the special character fed after it, or 0
+    bool with_offset;  // the file has the offset variable
+    bool with_local_frame;
+    tamper change;
+    const char *trace; // the line naming the result
+    const char *error; // the error stream afterwards
+};
+
+void PrintTo(const outcome_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+std::vector<outcome_case> outcome_cases() {
+    const prog skip10 = P().push64(10).op(TIRVO_BYC_SKIP_STREAM);
+    return {
+        {"end", P().sid(1), 1, -1, "-", 0, true, true, tamper::none,
+         "tirvo((nil):0): End of byte code program\n", ""},
+        {"missing character", skip10, 4, 100, "ab", 256, true, true, tamper::none,
+         "tirvo((nil):0): Context cannot be continued with missing character\n", ""},
+        {"end of block", skip10, 4, 100, "ab", 0, true, true, tamper::none,
+         "tirvo((nil):0): @3: Reached end of input block\n", ""},
+        {"unknown instruction", P().op(TIRVO_BYC_NOP), 1, -1, "-", 0, true, true,
+         tamper::opcode_200, "tirvo((nil):0): Unknown instruction\n", "fingerprinting error: 5\n"},
+        {"unknown state", P().op(TIRVO_BYC_NOP), 1, -1, "-", 0, true, true, tamper::resume_67,
+         "tirvo((nil):0): Unknown state\n", "fingerprinting error: 7\n"},
+        {"stack underflow", P().op(TIRVO_BYC_POP_DISCARD32), 2, -1, "-", 0, true, true,
+         tamper::none, "tirvo((nil):0): Stack underflow\n", "fingerprinting error: 8\n"},
+        {"stack overflow", P().push32(1).push32(2), 1, -1, "-", 0, true, true, tamper::none,
+         "tirvo((nil):0): Stack overflow\n", "fingerprinting error: 9\n"},
+        {"out of memory", P().dfa(TIRVO_BYC_SUBDFA, 1), 1, 100, "ab", 0, true, true,
+         tamper::no_storage, "tirvo((nil):0): Out of memory\n", "fingerprinting error: 10\n"},
+        {"divide by zero", P().push32(7).push32(0).op(TIRVO_BYC_DIVIDE32), 2, -1, "-", 0, true,
+         true, tamper::none, "tirvo((nil):0): Divide by zero\n", "fingerprinting error: 11\n"},
+        {"offset missing", P().op(TIRVO_BYC_OFFSET), 2, -1, "ab", 0, false, true, tamper::none,
+         "tirvo((nil):0): Offset missing (internal error)\n", "fingerprinting error: 12\n"},
+        {"variable frame missing", P().op(TIRVO_BYC_OFFSET), 2, -1, "ab", 0, true, false,
+         tamper::none, "tirvo((nil):0): Variable frame missing (internal error)\n",
+         "fingerprinting error: 13\n"},
+    };
+}
+
+struct outcome_test : interp_fixture, ::testing::WithParamInterface<outcome_case> {};
+
+TEST_P(outcome_test, is_named_in_the_trace_and_errors_are_reported) {
+    const outcome_case &c = GetParam();
+    build({{c.code, c.cells, c.bound}}, -1, c.with_offset, c.with_local_frame);
+    if (c.change == tamper::opcode_200)
+        const_cast<uint8_t *>(tirvo_agent_code(agent, 0, 0, 0))[0] = 200;
+    tirvo_byc_ctx *ctx = start(0);
+    if (c.change == tamper::resume_67)
+        ctx->resume = 67;
+    if (c.change == tamper::no_storage)
+        ctx_obtains_left = 0;
+    tirvo_eng_debug_on(0);
+    feed(c.input);
+    if (c.special)
+        feed_special(c.special);
+    tirvo_eng_debug_off();
+    const std::string out = debug_output();
+    EXPECT_NE(out.find(c.trace), std::string::npos) << out;
+    EXPECT_EQ(errors(), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, outcome_test, ::testing::ValuesIn(outcome_cases()),
+                         case_name<outcome_case>);
+
+// The results the cases above do not provoke (a yield needs a context
+// that waits at an earlier position, which the ordering tests below set up
+// through the entry itself; code 6 is never returned), and codes out of
+// range.
+TEST(result_names, CodesNoRunShows) {
+    const struct {
+        int code;
+        const char *text;
+    } cases[] = {
+        {0, "Undefined"},
+        {4, "Yield"},
+        {6, "Instruction not supported yet"},
+        {14, "<unknown error>"},
+        {-1, "<unknown error>"},
+    };
+    for (const auto &c : cases)
+        EXPECT_STREQ(tirvo_eng_error_name(c.code), c.text) << c.code;
 }
 
 // ---------------------------------------------------------------------------
@@ -792,7 +924,8 @@ TEST_F(interp_fixture, offset_counts_the_last_byte_read) {
     build({{P().push64(3).op(TIRVO_BYC_SKIP_STREAM).op(TIRVO_BYC_OFFSET), 2}});
     start(0);
     feed("abcdef");
-    EXPECT_EQ(results, std::vector<int>{1});
+    EXPECT_EQ(failures(), std::vector<int>{});
+    EXPECT_EQ(waiting(), 0u);
     EXPECT_EQ(final_stack(), std::vector<uint32_t>{2});
 }
 
@@ -800,14 +933,14 @@ TEST_F(interp_fixture, offset_without_offset_variable_or_frame) {
     build({{P().op(TIRVO_BYC_OFFSET), 2, -1}}, -1, false);
     start(0);
     feed("ab");
-    EXPECT_EQ(results, std::vector<int>{12});
+    EXPECT_EQ(failures(), std::vector<int>{12});
 }
 
 TEST_F(interp_fixture, offset_without_its_frame) {
     build({{P().op(TIRVO_BYC_OFFSET), 2, -1}}, -1, true, false);
     start(0);
     feed("ab");
-    EXPECT_EQ(results, std::vector<int>{13});
+    EXPECT_EQ(failures(), std::vector<int>{13});
 }
 
 // ---------------------------------------------------------------------------
@@ -844,9 +977,10 @@ std::vector<stream_case> stream_cases() {
     next_byte(be12);
     return {
         {"skip_stream 10", skip10, "0123456789A", {'A'}, -1},
+        // The loop feeds no empty block: the one byte is left unread.
         {"crc of nothing",
          P().op(TIRVO_BYC_ZERO64).push32(0).op(TIRVO_BYC_CRC),
-         "",
+         "-",
          {0xFFFFFFFFu},
          -1},
         // cksum prints 930766865 for "123456789" and 1135714720 for
@@ -929,11 +1063,8 @@ struct stream_test : interp_fixture, ::testing::WithParamInterface<stream_case> 
         start(0);
         for (const std::string &b : blocks)
             feed(b);
-        EXPECT_TRUE(dl_list_empty(&list));
-        EXPECT_FALSE(results.empty());
-        if (!results.empty()) {
-            EXPECT_EQ(results.back(), 1);
-        }
+        EXPECT_EQ(waiting(), 0u);
+        EXPECT_EQ(failures(), std::vector<int>{});
         if (c.parse_length >= 0) {
             EXPECT_EQ(shared_var("parse_length", 32), static_cast<uint64_t>(c.parse_length));
         }
@@ -959,30 +1090,23 @@ TEST_P(stream_test, one_byte_at_a_time) {
     std::vector<std::string> blocks;
     for (char ch : GetParam().input)
         blocks.emplace_back(1, ch);
-    if (blocks.empty())
-        blocks.emplace_back();
     EXPECT_EQ(run(blocks), GetParam().stack);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, stream_test, ::testing::ValuesIn(stream_cases()),
-                         [](const ::testing::TestParamInfo<stream_case> &info) {
-                             std::string n = info.param.name;
-                             for (char &ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         case_name<stream_case>);
 
 TEST_F(interp_fixture, skip_stream_waits_with_the_rest_on_the_stack) {
     build({{P().push64(10).op(TIRVO_BYC_SKIP_STREAM).sid(1), 4}});
     tirvo_byc_ctx *c = start(0);
     feed("0123");
-    EXPECT_EQ(results, std::vector<int>{3});
+    ASSERT_EQ(waiting(), 1u);
     EXPECT_EQ(c->resume, tirvo_eng_resume_byc_skip_stream);
     EXPECT_EQ(c->pos, 5); // beyond the 4 bytes
     EXPECT_EQ(final_stack(), (std::vector<uint32_t>{6, 0}));
     feed("456789xy");
-    EXPECT_EQ(results, (std::vector<int>{3, 1}));
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(failures(), std::vector<int>{});
     EXPECT_EQ(reports, (std::vector<report>{{1, 6}}));
 }
 
@@ -990,8 +1114,8 @@ TEST_F(interp_fixture, negative_skip_stream_ends_with_3) {
     build({{P().push64(0xFFFFFFFFFFFFFFFFu).op(TIRVO_BYC_SKIP_STREAM).sid(1), 4}});
     start(0);
     feed("0123");
-    EXPECT_EQ(results, std::vector<int>{3});
-    EXPECT_TRUE(dl_list_empty(&list));
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(failures(), std::vector<int>{});
     EXPECT_TRUE(reports.empty());
 }
 
@@ -1006,7 +1130,8 @@ TEST_F(interp_fixture, stream_readers_underflow_with_8) {
     for (int i = 0; i < 6; ++i)
         start(i);
     feed("12");
-    EXPECT_EQ(results, (std::vector<int>{8, 8, 8, 8, 8, 8}));
+    EXPECT_EQ(failures(), (std::vector<int>{8, 8, 8, 8, 8, 8}));
+    EXPECT_EQ(waiting(), 0u);
 }
 
 TEST_F(interp_fixture, crc_with_a_non_zero_marker_ends_with_5) {
@@ -1014,7 +1139,8 @@ TEST_F(interp_fixture, crc_with_a_non_zero_marker_ends_with_5) {
     build({{P().push64(0x100000000u).push32(3).op(TIRVO_BYC_CRC).sid(1), 4}});
     start(0);
     feed("abc");
-    EXPECT_EQ(results, std::vector<int>{5});
+    EXPECT_EQ(failures(), std::vector<int>{5});
+    EXPECT_EQ(waiting(), 0u);
     EXPECT_TRUE(reports.empty());
 }
 
@@ -1023,7 +1149,8 @@ TEST_F(interp_fixture, a_program_that_fails_ends_only_itself) {
     start(0);
     start(1);
     feed("x");
-    EXPECT_EQ(results, (std::vector<int>{11, 1}));
+    EXPECT_EQ(failures(), std::vector<int>{11});
+    EXPECT_EQ(waiting(), 0u);
     EXPECT_EQ(reports, (std::vector<report>{{2, 0}}));
 }
 
@@ -1083,9 +1210,10 @@ TEST_F(interp_fixture, missing_data_ends_a_waiting_reader_with_2) {
     start(0);
     start(1);
     feed("ab");
+    EXPECT_EQ(waiting(), 2u);
     feed_special(256);
-    EXPECT_EQ(results, (std::vector<int>{3, 3, 2, 2}));
-    EXPECT_TRUE(dl_list_empty(&list));
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(failures(), std::vector<int>{});
 }
 
 // Every stream reader waiting for more data, text parses included (after a
@@ -1115,13 +1243,13 @@ TEST_F(interp_fixture, missing_data_ends_every_waiting_reader_with_2) {
     build(programs);
     for (size_t k = 0; k < std::size(cases); ++k) {
         SCOPED_TRACE(cases[k].name);
-        results.clear();
         start(static_cast<int>(k));
         feed(cases[k].input);
+        EXPECT_EQ(waiting(), 1u);
         feed_special(256);
-        EXPECT_EQ(results, (std::vector<int>{3, 2}));
-        EXPECT_TRUE(dl_list_empty(&list));
+        EXPECT_EQ(waiting(), 0u);
     }
+    EXPECT_EQ(failures(), std::vector<int>{});
     EXPECT_TRUE(reports.empty());
 }
 
@@ -1131,8 +1259,10 @@ TEST_F(interp_fixture, the_end_character_completes_a_text_number) {
     feed("12");
     feed_special(257);
     EXPECT_EQ(shared_var("parse_length", 32), 2u);
+    EXPECT_EQ(waiting(), 1u); // for the byte after the number
     feed("z");
-    EXPECT_EQ(results, (std::vector<int>{3, 3, 1}));
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(failures(), std::vector<int>{});
     EXPECT_EQ(final_stack(), (std::vector<uint32_t>{12, 0, 'z'}));
     // PARSE_INT after its leading "0" (resume 20).
     start(1);
@@ -1161,7 +1291,8 @@ TEST_F(interp_fixture, a_special_call_runs_the_tracing_store_after_a_completed_n
     const size_t before = debug_output().size();
     feed_special(257);
     tirvo_eng_debug_off();
-    EXPECT_EQ(results, (std::vector<int>{3, 1}));
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(failures(), std::vector<int>{});
     EXPECT_EQ(shared_var("count", 8), 12u);
     const std::string out = debug_output().substr(before);
     for (const char *line :
@@ -1207,10 +1338,13 @@ TEST_F(interp_fixture, other_special_characters_pass_a_waiting_reader_by) {
     EXPECT_EQ(c->pos, 2);
     EXPECT_EQ(c->resume, tirvo_eng_resume_byc_parse32_be);
     feed_special(259);
+    EXPECT_EQ(waiting(), 2u);
     feed("34");
     EXPECT_EQ(released_stack, std::vector<uint32_t>{0x31323334});
+    EXPECT_EQ(waiting(), 1u);
     feed("A ");
-    EXPECT_EQ(results, (std::vector<int>{3, 3, 3, 3, 3, 3, 1, 3, 1}));
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(failures(), std::vector<int>{});
     EXPECT_EQ(final_stack(), (std::vector<uint32_t>{0x1234A, 0, ' '}));
 }
 
@@ -1221,11 +1355,12 @@ TEST_F(interp_fixture, a_reader_first_reached_in_a_special_call_runs_with_the_ne
     build({{p, 4}});
     tirvo_byc_ctx *c = start(0);
     feed_special(258);
-    EXPECT_EQ(results, std::vector<int>{3});
+    ASSERT_EQ(waiting(), 1u);
     EXPECT_EQ(c->resume, tirvo_eng_resume_byc_fetch);
     EXPECT_EQ(c->progress.byc.pc, 11); // at the PARSE32_BE
     feed("\x01\x02");
-    EXPECT_EQ(results, (std::vector<int>{3, 1}));
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(failures(), std::vector<int>{});
     EXPECT_EQ(reports, (std::vector<report>{{5, 0}}));
     EXPECT_EQ(final_stack(), std::vector<uint32_t>{0x0102});
 }
@@ -1234,7 +1369,8 @@ TEST_F(interp_fixture, missing_data_ends_a_reader_first_reached_in_a_special_cal
     build({{P().push64(1).op(TIRVO_BYC_SKIP_STREAM), 4}});
     start(0);
     feed_special(256);
-    EXPECT_EQ(results, std::vector<int>{2});
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(failures(), std::vector<int>{});
 }
 
 using interp_death = interp_fixture;
@@ -1285,8 +1421,9 @@ TEST_F(interp_fixture, subdfa_refused_by_the_instance_bound_goes_on) {
     tirvo_eng_debug_on(0);
     build({{P().dfa(TIRVO_BYC_SUBDFA, 1).sid(1), 1, -1}}, 0);
     start(0);
-    feed("");
-    EXPECT_EQ(results, std::vector<int>{1});
+    run_programs();
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(failures(), std::vector<int>{});
     EXPECT_EQ(reports, (std::vector<report>{{1, 0}}));
     const std::string out = debug_output();
     EXPECT_NE(out.find("tirvo((nil):0): @0: could not start dfa (instance limit hit): test.fp: "
@@ -1352,12 +1489,12 @@ TEST_F(interp_fixture, subexpressions_without_storage_end_with_10) {
     build(programs);
     for (size_t k = 0; k < std::size(cases); ++k) {
         SCOPED_TRACE(cases[k].name);
-        results.clear();
+        clear_errors();
         start(static_cast<int>(k));
         ctx_obtains_left = cases[k].obtains_left;
         feed("ab");
-        EXPECT_EQ(results, std::vector<int>{10});
-        EXPECT_TRUE(dl_list_empty(&list));
+        EXPECT_EQ(failures(), std::vector<int>{10});
+        EXPECT_EQ(waiting(), 0u);
         EXPECT_EQ(env->parallel, 0);
         EXPECT_EQ(*tirvo_eng_inst_counter(1, 0, 1, 0), 0);
     }
@@ -1423,7 +1560,7 @@ TEST_F(interp_fixture, trace_lines) {
     feed("ab\x01\x02"
          "12 z");
     tirvo_eng_debug_off();
-    EXPECT_EQ(results, std::vector<int>{1});
+    EXPECT_EQ(waiting(), 0u);
     const std::string out = debug_output();
     for (const char *line : {
              "tirvo((nil):0): @0: $count@8 = 5\n",
@@ -1442,7 +1579,8 @@ TEST_F(interp_fixture, trace_lines) {
     start(0);
     feed("ab\x01\x02"
          "12 z");
-    EXPECT_EQ(results, (std::vector<int>{1, 1}));
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(failures(), std::vector<int>{});
     EXPECT_EQ(debug_output(), out);
 }
 
@@ -1504,7 +1642,8 @@ TEST_F(interp_fixture, binary_parse_trace_lines) {
     start(0);
     feed(std::string("\x01\x02\x01\x02\x03\x04\x05", 7));
     tirvo_eng_debug_off();
-    EXPECT_EQ(results, std::vector<int>{1});
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(failures(), std::vector<int>{});
     // 0x0201 and 0x0102030405.
     EXPECT_EQ(final_stack(), (std::vector<uint32_t>{0x0201, 0x02030405, 0x01}));
     const std::string out = debug_output();
@@ -1517,9 +1656,9 @@ TEST_F(interp_fixture, tracing_sid_on_an_empty_stack_ends_with_9_before_printing
     build({{P().op(TIRVO_BYC_SID), 1, -1}});
     tirvo_eng_debug_on(0);
     start(0);
-    feed("");
+    run_programs();
     tirvo_eng_debug_off();
-    EXPECT_EQ(results, std::vector<int>{9});
+    EXPECT_EQ(failures(), std::vector<int>{9});
     EXPECT_EQ(debug_output().find("sid "), std::string::npos) << debug_output();
 }
 
@@ -1536,9 +1675,10 @@ TEST_F(interp_fixture, a_trace_without_its_reverse_map_says_so_on_the_error_stre
                          {tirvo_alloc_kind_reverse_map, no_reverse_map, free_nothing}});
     tirvo_eng_debug_on(0);
     start(0);
-    feed("");
+    run_programs();
     tirvo_eng_debug_off();
-    EXPECT_EQ(results, std::vector<int>{1});
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(failures(), std::vector<int>{});
     EXPECT_EQ(shared_var("count", 8), 5u);
     EXPECT_NE(errors().find("Could not make variable name reverse map: out of memory\n"),
               std::string::npos);
@@ -1553,9 +1693,10 @@ TEST_F(interp_fixture, compiled_store_traces_its_variable) {
     ASSERT_EQ(fp.p->num_byc_progs, 1);
     tirvo_eng_debug_on(0);
     start(0);
-    feed("");
+    run_programs();
     tirvo_eng_debug_off();
-    EXPECT_EQ(results, std::vector<int>{1});
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(failures(), std::vector<int>{});
     EXPECT_EQ(shared_var("count", 8), 5u);
     EXPECT_NE(debug_output().find("tirvo((nil):0): @0: $count@8 = 5\n"), std::string::npos)
         << debug_output();
@@ -1571,8 +1712,10 @@ TEST_F(interp_fixture, compiled_reader_first_reached_in_a_special_call) {
     feed_special(258);
     EXPECT_EQ(reports, (std::vector<report>{{5, 0}}));
     feed("\x01");
+    EXPECT_EQ(waiting(), 1u);
     feed("\x02\x03");
-    EXPECT_EQ(results, (std::vector<int>{3, 3, 1}));
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(failures(), std::vector<int>{});
     EXPECT_EQ(reports, (std::vector<report>{{5, 0}}));
     EXPECT_EQ(shared_var("x", 32), 0x0102u);
 }
@@ -1588,7 +1731,8 @@ TEST_F(interp_fixture, compiled_parse_int_is_cut_independent) {
         start(0);
         feed(in.substr(0, k));
         feed(in.substr(k));
-        EXPECT_EQ(results.back(), 1);
+        EXPECT_EQ(waiting(), 0u);
+        EXPECT_EQ(failures(), std::vector<int>{});
         EXPECT_EQ(shared_var("v", 64), 31u);
     }
 }

@@ -389,6 +389,29 @@ TEST_F(Match, InitOfAFullMatchableFillsTheHardLimit) {
     EXPECT_EQ(streams.errors().substr(before), "");
 }
 
+// Two programs that read no stream data and need six stack cells each (the
+// most an immediate slot holds) start together after "a": both run from
+// slots of the feeding call, so the call obtains no context storage, and
+// each fills its whole stack beside the other without touching it.
+TEST_F(Match, ProgramsOfSixCellsRunSideBySideFromSlots) {
+    fp_engine e("(?I{1})a(?[$a@32 = 1, sid($a@32 + ($a@32 + ($a@32 + ($a@32 + ($a@32 + "
+                "$a@32)))))])|(?I{2})a(?[$b@32 = 2, sid($b@32 + ($b@32 + ($b@32 + ($b@32 + "
+                "($b@32 + $b@32)))))])");
+    ASSERT_TRUE(e.ready()) << e.error;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(e.files[0]->bycps[i].required_stack_size, 24) << "program " << i;
+        ASSERT_EQ(e.files[0]->bycps[i].bound, -1) << "program " << i;
+    }
+    failing_contexts guard;
+    stream_run r(e);
+    ASSERT_EQ(r.init_result, 0);
+    const int obtained_by_init = storage.attempts;
+    r.block("a");
+    EXPECT_EQ(storage.attempts, obtained_by_init);
+    EXPECT_EQ(r.situations(), (std::vector<seen>{{6, 1}, {12, 1}}));
+    EXPECT_EQ(streams.errors(), "");
+}
+
 TEST_F(Match, DefaultCallbackNamesTheParallelLimitOnly) {
     EXPECT_EQ(tirvo_match_default_callback(nullptr, TIRVO_EVENT_NEW_MAX_PARALLEL, 3), 0);
     EXPECT_EQ(tirvo_match_default_callback(nullptr, 42, 3), 0);

@@ -24,31 +24,29 @@ constexpr uint8_t OP_PUSH32_LIT = 24, OP_COPY32_TO32 = 29, OP_LCOPY32_TO32 = 41,
 
 // ---------------------------------------------------------------------------
 
-TEST(LoadErrorText, EveryCodeHasItsText) {
-    static const char *const texts[] = {
-        "Success",
-        "Internal error: too short buffer for record header",
-        "Too short buffer for record",
-        "Invalid record header",
-        "Unexpected end of file",
-        "File read error",
-        "Decoding error",
-        "Decompressing error",
-        "Memory allocation failed",
-        "Internal error",
-        "Could not open temporary file.",
-        "Could not write to temporary file.",
-        "Could not read from temporary file.",
-        "Could not unlink temporary file.",
-        "Old DFA format detected (this error code used only internally)",
-        "Decoding error in old format DFA file",
-        "Too short buffer for old DFA file record",
-        "Load limit exceeded",
+// The loader's runs below print the text of every code they can provoke
+// (refused files, a pipe, an unreadable stream, failing allocations, the
+// limits). The codes no run here reaches (success, the internal buffer
+// check, the temporary-file steps, the old format's inner codes) and codes
+// out of range are looked up directly.
+TEST(LoadErrorText, CodesNoRunProvokes) {
+    const struct {
+        int code;
+        const char *text;
+    } cases[] = {
+        {0, "Success"},
+        {1, "Internal error: too short buffer for record header"},
+        {10, "Could not open temporary file."},
+        {11, "Could not write to temporary file."},
+        {12, "Could not read from temporary file."},
+        {13, "Could not unlink temporary file."},
+        {15, "Decoding error in old format DFA file"},
+        {16, "Too short buffer for old DFA file record"},
+        {-1, "<unknown error code>"},
+        {18, "<unknown error code>"},
     };
-    for (int code = 0; code < 18; ++code)
-        EXPECT_STREQ(tirvo_load_error_text(code), texts[code]) << code;
-    EXPECT_STREQ(tirvo_load_error_text(-1), "<unknown error code>");
-    EXPECT_STREQ(tirvo_load_error_text(18), "<unknown error code>");
+    for (const auto &c : cases)
+        EXPECT_STREQ(tirvo_load_error_text(c.code), c.text) << c.code;
 }
 
 TEST_F(loader_fixture, HeaderOnlyFileLoadsFromGzipAndZlib) {
@@ -345,7 +343,7 @@ struct refusal_case {
     const char *name;                   // what is wrong
     std::function<std::string()> bytes; // the file
     int code;                           // the expected result
-    const char *message;                // expected message before the final line, or null
+    const char *errors;                 // everything the error stream shows
 };
 
 std::string gz(const fp_test_file &f) {
@@ -389,31 +387,48 @@ fp_test_state &state(fp_test_file &f, size_t dfa, size_t s) {
 
 const std::string old_format("ZkvM\0\0\0\2\1\3HEAD", 13);
 
+// The loader's last line for the refusals below, as a run prints it.
+const char refused_short_buffer[] =
+    "could not load fingerprint file test.fp: 2 (Too short buffer for record)\n";
+const char refused_bad_header[] =
+    "could not load fingerprint file test.fp: 3 (Invalid record header)\n";
+const char refused_cut_off[] =
+    "could not load fingerprint file test.fp: 4 (Unexpected end of file)\n";
+const char refused_unreadable[] = "could not load fingerprint file test.fp: 5 (File read error)\n";
+const char refused_undecodable[] = "could not load fingerprint file test.fp: 6 (Decoding error)\n";
+const char refused_not_compressed[] =
+    "could not load fingerprint file test.fp: 7 (Decompressing error)\n";
+const char refused_old_format[] = "could not load fingerprint file test.fp: 14 (Old DFA format "
+                                  "detected (this error code used only internally))\n";
+
 const refusal_case refusal_cases[] = {
-    {"OldFormat", [] { return old_format; }, 14, nullptr},
-    {"OldFormatInsideGzip", [] { return fp_test_gzip(old_format); }, 14, nullptr},
-    {"Version2", [] { return changed([](fp_test_file &f) { f.version = 2; }); }, 6, nullptr},
-    {"HeaderFieldMissing", header_without_flag, 6, nullptr},
+    {"OldFormat", [] { return old_format; }, 14, refused_old_format},
+    {"OldFormatInsideGzip", [] { return fp_test_gzip(old_format); }, 14, refused_old_format},
+    {"Version2", [] { return changed([](fp_test_file &f) { f.version = 2; }); }, 6,
+     refused_undecodable},
+    {"HeaderFieldMissing", header_without_flag, 6, refused_undecodable},
     {"NegativeDfaCount", [] { return changed([](fp_test_file &f) { f.num_dfas = -1; }); }, 6,
-     nullptr},
+     refused_undecodable},
     {"TooManyVariables",
      [] { return changed([](fp_test_file &f) { f.num_variables = TIRVO_FP_MAX_VARIABLES + 1; }); },
-     6, nullptr},
+     6, refused_undecodable},
     {"TooManySituations",
      [] {
          return changed([](fp_test_file &f) { f.num_situations = TIRVO_FP_MAX_SITUATIONS + 1; });
      },
-     6, nullptr},
+     6, refused_undecodable},
     {"TooManyPrograms",
-     [] { return changed([](fp_test_file &f) { f.num_byc_progs = INT32_MAX; }); }, 6, nullptr},
+     [] { return changed([](fp_test_file &f) { f.num_byc_progs = INT32_MAX; }); }, 6,
+     refused_undecodable},
     {"FewerSituationsThanCounted",
-     [] { return changed([](fp_test_file &f) { f.num_situations = 1000; }); }, 4, nullptr},
+     [] { return changed([](fp_test_file &f) { f.num_situations = 1000; }); }, 4, refused_cut_off},
     {"VariableIdOutOfRange", [] { return changed([](fp_test_file &f) { f.variables[0].id = 3; }); },
-     6, nullptr},
+     6, refused_undecodable},
     {"VariableIdTwice", [] { return changed([](fp_test_file &f) { f.variables[1].id = 2; }); }, 6,
-     nullptr},
+     refused_undecodable},
     {"VariableOfSeventeenBits",
-     [] { return changed([](fp_test_file &f) { f.variables[0].size = 17; }); }, 6, nullptr},
+     [] { return changed([](fp_test_file &f) { f.variables[0].size = 17; }); }, 6,
+     refused_undecodable},
     {"ProgramsOutOfIdOrder",
      [] {
          return changed([](fp_test_file &f) {
@@ -421,43 +436,50 @@ const refusal_case refusal_cases[] = {
              prog(f, 1).id = 0;
          });
      },
-     6, nullptr},
+     6, refused_undecodable},
     {"UndefinedOpcode", [] { return changed([](fp_test_file &f) { prog(f, 0).code[9] = 200; }); },
-     6, nullptr},
+     6, refused_undecodable},
     {"InstructionCutOffAtTheEnd",
-     [] { return changed([](fp_test_file &f) { prog(f, 0).code.pop_back(); }); }, 6, nullptr},
+     [] { return changed([](fp_test_file &f) { prog(f, 0).code.pop_back(); }); }, 6,
+     refused_undecodable},
     {"SkipPastTheEnd", [] { return changed([](fp_test_file &f) { prog(f, 1).code[4] = 5; }); }, 6,
-     nullptr},
+     refused_undecodable},
     {"NegativeStackSize",
      [] { return changed([](fp_test_file &f) { prog(f, 0).required_stack_size = -4; }); }, 6,
-     nullptr},
+     refused_undecodable},
     {"StackOfMoreThan255Cells",
      [] { return changed([](fp_test_file &f) { prog(f, 0).required_stack_size = 1024; }); }, 6,
-     nullptr},
+     refused_undecodable},
     {"MoreRelocationsThanCodeBytes",
-     [] { return changed([](fp_test_file &f) { prog(f, 2).num_relocs = 1; }); }, 6, nullptr},
+     [] { return changed([](fp_test_file &f) { prog(f, 2).num_relocs = 1; }); }, 6,
+     refused_undecodable},
     {"RelocationMissing",
-     [] { return changed([](fp_test_file &f) { prog(f, 0).num_relocs = 3; }); }, 6, nullptr},
+     [] { return changed([](fp_test_file &f) { prog(f, 0).num_relocs = 3; }); }, 6,
+     refused_undecodable},
     {"RelocationOutsideTheCode",
-     [] { return changed([](fp_test_file &f) { prog(f, 0).relocs[1].pos = 14; }); }, 6, nullptr},
+     [] { return changed([](fp_test_file &f) { prog(f, 0).relocs[1].pos = 14; }); }, 6,
+     refused_undecodable},
     {"RelocationNotAfterAnOpcode",
-     [] { return changed([](fp_test_file &f) { prog(f, 0).relocs[1].pos = 11; }); }, 6, nullptr},
+     [] { return changed([](fp_test_file &f) { prog(f, 0).relocs[1].pos = 11; }); }, 6,
+     refused_undecodable},
     {"RelocationOfTheWrongType",
-     [] { return changed([](fp_test_file &f) { prog(f, 0).relocs[1].type = 2; }); }, 6, nullptr},
+     [] { return changed([](fp_test_file &f) { prog(f, 0).relocs[1].type = 2; }); }, 6,
+     refused_undecodable},
     {"RelocationOfAnUnknownType",
-     [] { return changed([](fp_test_file &f) { prog(f, 0).relocs[1].type = 4; }); }, 6, nullptr},
+     [] { return changed([](fp_test_file &f) { prog(f, 0).relocs[1].type = 4; }); }, 6,
+     refused_undecodable},
     {"RelocationsDescending",
      [] {
          return changed(
              [](fp_test_file &f) { std::swap(prog(f, 0).relocs[0], prog(f, 0).relocs[1]); });
      },
-     6, nullptr},
+     6, refused_undecodable},
     {"RelocationToAMissingVariable",
      [] { return changed([](fp_test_file &f) { prog(f, 0).relocs[0].variable_id = 3; }); }, 6,
-     nullptr},
+     refused_undecodable},
     {"RelocationToAVariableOfAnotherSize",
      [] { return changed([](fp_test_file &f) { prog(f, 0).relocs[0].variable_id = 2; }); }, 6,
-     nullptr},
+     refused_undecodable},
     {"RelocationToTheLocalOffset",
      [] {
          return changed([](fp_test_file &f) {
@@ -465,13 +487,13 @@ const refusal_case refusal_cases[] = {
              f.variables[1].is_shared = false;
          });
      },
-     6, nullptr},
+     6, refused_undecodable},
     {"VariableOperandWithoutRelocation",
      [] {
          return changed(
              [](fp_test_file &f) { prog(f, 0).relocs.erase(prog(f, 0).relocs.begin()); });
      },
-     6, nullptr},
+     6, refused_undecodable},
     {"LocalFormInTheFile",
      [] {
          return changed([](fp_test_file &f) {
@@ -479,19 +501,20 @@ const refusal_case refusal_cases[] = {
              prog(f, 0).relocs.erase(prog(f, 0).relocs.begin());
          });
      },
-     6, nullptr},
+     6, refused_undecodable},
     // A program of the unlimited bound runs in a slot of the feeding call;
     // one that reads the stream would outlive the call.
     {"StreamReadingProgramOfTheUnlimitedBound",
      [] { return changed([](fp_test_file &f) { prog(f, 2).code = {OP_SKIP_STREAM}; }); }, 6,
-     nullptr},
+     refused_undecodable},
     {"StreamReadAfterOtherCodeInAProgramOfTheUnlimitedBound",
      [] { return changed([](fp_test_file &f) { prog(f, 0).code.push_back(OP_PARSE_DEC); }); }, 6,
-     nullptr},
+     refused_undecodable},
     {"SubexpressionOfAMissingDfa",
-     [] { return changed([](fp_test_file &f) { prog(f, 1).code[8] = 2; }); }, 6, nullptr},
+     [] { return changed([](fp_test_file &f) { prog(f, 1).code[8] = 2; }); }, 6,
+     refused_undecodable},
     {"DfasOutOfIdOrder", [] { return changed([](fp_test_file &f) { f.dfas[0].id = 1; }); }, 6,
-     nullptr},
+     refused_undecodable},
     {"DfaWithoutStates",
      [] {
          return changed([](fp_test_file &f) {
@@ -499,24 +522,25 @@ const refusal_case refusal_cases[] = {
              f.dfas[1].states.clear();
          });
      },
-     6, nullptr},
+     6, refused_undecodable},
     {"DfaOfTooManyStates",
      [] {
          return changed([](fp_test_file &f) { f.dfas[1].num_states = TIRVO_FP_MAX_STATES + 1; });
      },
-     6, nullptr},
+     6, refused_undecodable},
     {"InitialStateOutside", [] { return changed([](fp_test_file &f) { f.dfas[0].initial = 4; }); },
-     6, nullptr},
+     6, refused_undecodable},
     {"PlainStatesMoreThanStates",
-     [] { return changed([](fp_test_file &f) { f.dfas[0].plain = 5; }); }, 6, nullptr},
+     [] { return changed([](fp_test_file &f) { f.dfas[0].plain = 5; }); }, 6, refused_undecodable},
     {"NegativePlainStates", [] { return changed([](fp_test_file &f) { f.dfas[0].plain = -1; }); },
-     6, nullptr},
+     6, refused_undecodable},
     {"StatesOutOfIdOrder", [] { return changed([](fp_test_file &f) { state(f, 0, 1).id = 2; }); },
-     6, nullptr},
+     6, refused_undecodable},
     {"FewerStatesThanCounted",
-     [] { return changed([](fp_test_file &f) { f.dfas[1].num_states = 2; }); }, 4, nullptr},
+     [] { return changed([](fp_test_file &f) { f.dfas[1].num_states = 2; }); }, 4, refused_cut_off},
     {"LowLevelStateInAFullDfa",
-     [] { return changed([](fp_test_file &f) { state(f, 0, 0).type = 1; }); }, 6, nullptr},
+     [] { return changed([](fp_test_file &f) { state(f, 0, 0).type = 1; }); }, 6,
+     refused_undecodable},
     {"PlainStateInALowLevelDfa",
      [] {
          fp_test_file f;
@@ -525,7 +549,7 @@ const refusal_case refusal_cases[] = {
          f.dfas[0].states[1].type = 2;
          return gz(f);
      },
-     6, nullptr},
+     6, refused_undecodable},
     {"SituationIdZeroInALowLevelDfa",
      [] {
          fp_test_file f;
@@ -534,9 +558,10 @@ const refusal_case refusal_cases[] = {
          f.dfas[0].states[1].ids = {3, 0};
          return gz(f);
      },
-     6, nullptr},
+     6, refused_undecodable},
     {"VectorOfMoreThan260Entries",
-     [] { return changed([](fp_test_file &f) { state(f, 0, 0).next.push_back(0); }); }, 6, nullptr},
+     [] { return changed([](fp_test_file &f) { state(f, 0, 0).next.push_back(0); }); }, 6,
+     refused_undecodable},
     {"VectorEndsInsideAnEntry",
      [] {
          fp_test_file f;
@@ -545,51 +570,61 @@ const refusal_case refusal_cases[] = {
          f.dfas[0].states[7].entry_bytes = 1;
          return gz(f);
      },
-     6, nullptr},
+     6, refused_undecodable},
     {"TargetOutsideTheDfa",
-     [] { return changed([](fp_test_file &f) { state(f, 0, 0).next[3] = 4; }); }, 6, nullptr},
+     [] { return changed([](fp_test_file &f) { state(f, 0, 0).next[3] = 4; }); }, 6,
+     refused_undecodable},
     {"StateProgramIdOutside",
-     [] { return changed([](fp_test_file &f) { state(f, 0, 1).ids[1] = 3; }); }, 6, nullptr},
+     [] { return changed([](fp_test_file &f) { state(f, 0, 1).ids[1] = 3; }); }, 6,
+     refused_undecodable},
     {"StateProgramIdNegative",
-     [] { return changed([](fp_test_file &f) { state(f, 0, 1).ids[0] = -1; }); }, 6, nullptr},
+     [] { return changed([](fp_test_file &f) { state(f, 0, 1).ids[0] = -1; }); }, 6,
+     refused_undecodable},
     {"FewerIdsThanCounted",
-     [] { return changed([](fp_test_file &f) { state(f, 0, 1).num_ids = 3; }); }, 6, nullptr},
+     [] { return changed([](fp_test_file &f) { state(f, 0, 1).num_ids = 3; }); }, 6,
+     refused_undecodable},
     {"MoreIdsThanARecordCounts",
-     [] { return changed([](fp_test_file &f) { state(f, 0, 1).num_ids = 65536; }); }, 6, nullptr},
+     [] { return changed([](fp_test_file &f) { state(f, 0, 1).num_ids = 65536; }); }, 6,
+     refused_undecodable},
     {"CountRunWithNegativeStart",
      [] { return changed([](fp_test_file &f) { state(f, 0, 2).runs[1].start = -1; }); }, 6,
-     nullptr},
+     refused_undecodable},
     {"CountRunWithNegativeLength",
-     [] { return changed([](fp_test_file &f) { state(f, 0, 2).runs[0].len = -2; }); }, 6, nullptr},
+     [] { return changed([](fp_test_file &f) { state(f, 0, 2).runs[0].len = -2; }); }, 6,
+     refused_undecodable},
     {"RecordLengthBelowItsHeader",
-     [] { return fp_test_gzip(record_header(1, 4) + std::string(20, '\0')); }, 3, nullptr},
+     [] { return fp_test_gzip(record_header(1, 4) + std::string(20, '\0')); }, 3,
+     refused_bad_header},
     {"RecordLargerThanTheWindow",
      [] { return fp_test_gzip(record_header(1, 5 + 65537) + std::string(65537, '\0')); }, 2,
-     nullptr},
+     refused_short_buffer},
     {"RecordCutOff",
      [] {
          const std::string raw = fp_test_records(fp_test_sample_file());
          return fp_test_gzip(raw.substr(0, raw.size() - 10));
      },
-     4, nullptr},
+     4, refused_cut_off},
     {"CompressedStreamCutOff",
      [] {
          const std::string z = gz(fp_test_sample_file());
          return z.substr(0, z.size() / 2);
      },
-     4, nullptr},
+     4, refused_cut_off},
     {"GarbageAfterACompleteStreamOfAShortFile",
      [] {
          const std::string raw = fp_test_records(fp_test_sample_file());
          return fp_test_gzip(raw.substr(0, raw.size() - 10)) + std::string(100, 'x');
      },
-     4, nullptr},
+     4, refused_cut_off},
     {"NotCompressed", [] { return std::string("hello, this is no fingerprint file"); }, 7,
-     "zlib inflate error code: -3\n"},
+     "zlib inflate error code: -3\n"
+     "could not load fingerprint file test.fp: 7 (Decompressing error)\n"},
     {"EmptyFile", [] { return std::string(); }, 5,
-     "Could not read file test.fp: the file is empty\n"},
+     "Could not read file test.fp: the file is empty\n"
+     "could not load fingerprint file test.fp: 5 (File read error)\n"},
     {"ThreeBytes", [] { return std::string("\x1f\x8b\x08"); }, 5,
-     "Could not read file test.fp: the file ends after 3 bytes\n"},
+     "Could not read file test.fp: the file ends after 3 bytes\n"
+     "could not load fingerprint file test.fp: 5 (File read error)\n"},
 };
 
 void PrintTo(const refusal_case &rc, std::ostream *os) {
@@ -604,10 +639,7 @@ TEST_P(loader_refusal_test, FailsWithItsCodeAndLeavesNothing) {
     tirvo_fingerprint *fp = reinterpret_cast<tirvo_fingerprint *>(&fp);
     EXPECT_EQ(load(rc.bytes(), &fp), rc.code);
     EXPECT_EQ(fp, nullptr);
-    std::string expect = rc.message ? rc.message : "";
-    expect += "could not load fingerprint file test.fp: " + std::to_string(rc.code) + " (" +
-              tirvo_load_error_text(rc.code) + ")\n";
-    EXPECT_EQ(errors(), expect);
+    EXPECT_EQ(errors(), rc.errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, loader_refusal_test, ::testing::ValuesIn(refusal_cases),
