@@ -52,6 +52,7 @@ struct writer {
     size_t whole_cap;                // its room
     vabo_context enc;                // encoder of the record being built
     int failed;                      // a failure has been reported; nothing more is written
+    int close_errno;                 // the system's error when the close failed with Z_ERRNO
     uint8_t buf[RECORD_BUFFER_SIZE]; // the record being built
 
     writer() = default;
@@ -64,11 +65,27 @@ struct writer {
     }
 };
 
-// Reports a failed file write with the system's reason.
-void write_failed(writer *w, const char *what, int err) {
-    std::fprintf(stderr, "File write failed: %s (errno: %s)\n", what, std::strerror(err));
+// Reports a failed write to the file: its name, what the compression
+// library said when it was the one writing (`detail`, else null) and the
+// system's reason.
+void write_failed(writer *w, const char *detail, int err) {
+    if (detail && *detail)
+        std::fprintf(stderr, "File write failed: %s: %s (errno: %s)\n", w->name, detail,
+                     std::strerror(err));
+    else
+        std::fprintf(stderr, "File write failed: %s (errno: %s)\n", w->name, std::strerror(err));
     w->failed = 1;
     w->ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
+}
+
+// The compression library's error text without the "<fd:N>: " it puts in
+// front for a stream opened on a descriptor: the message names the file
+// itself.
+const char *zlib_reason(const char *text) {
+    if (std::strncmp(text, "<fd:", 4) != 0)
+        return text;
+    const char *end = std::strstr(text, ">: ");
+    return end ? end + 3 : text;
 }
 
 // Opens zlib's streaming compressor at level 9 on the file and hands it the
@@ -94,8 +111,9 @@ void stream_write(writer *w, const uint8_t *data, size_t len) {
     while (len && !w->failed) {
         const unsigned n = len > (1u << 30) ? 1u << 30 : static_cast<unsigned>(len);
         if (gzwrite(w->gz, data, n) != static_cast<int>(n)) {
+            const int err = errno;
             int zerr = Z_OK;
-            write_failed(w, gzerror(w->gz, &zerr), errno);
+            write_failed(w, zlib_reason(gzerror(w->gz, &zerr)), err);
             return;
         }
         data += n;
@@ -515,15 +533,19 @@ int finish_whole(writer *w) {
         const size_t n = len - at < WRITE_PIECE ? len - at : WRITE_PIECE;
         if (write_all(w->fd, out + at, n))
             continue;
-        if (at + n < len)
-            write_failed(w, w->name, errno);
-        else
+        if (at + n < len) {
+            write_failed(w, nullptr, errno);
+        } else {
             rc = Z_ERRNO;
+            w->close_errno = errno;
+        }
     }
     const int fd = w->fd;
     w->fd = -1;
-    if (close(fd) != 0 && rc == 0 && !w->failed)
+    if (close(fd) != 0 && rc == 0 && !w->failed) {
         rc = Z_ERRNO;
+        w->close_errno = errno;
+    }
     return rc;
 }
 
@@ -558,17 +580,24 @@ void tirvo_store_fingerprint(tirvo_compile_ctx *ctx) {
     // record of the run.
     auto w = std::make_unique<writer>();
     w->ctx = ctx;
-    w->name = ctx->dfa_file_name;
+    w->name = std::strcmp(ctx->dfa_file_name, "-") == 0 ? "standard output" : ctx->dfa_file_name;
     w->fd = out.fd;
     w->whole_max = ctx->store_whole_max ? static_cast<size_t>(ctx->store_whole_max) : WHOLE_MAX;
     write_records(w.get());
     int rc = Z_OK;
-    if (w->gz)
+    if (w->gz) {
+        errno = 0;
         rc = gzclose(w->gz);
-    else if (!w->failed)
+        w->close_errno = errno;
+    } else if (!w->failed) {
         rc = finish_whole(w.get());
+    }
     if (!w->failed && rc != Z_OK) {
-        std::fprintf(stderr, "error while flushing and closing compressed file: %d\n", rc);
+        // The code is zlib's; Z_ERRNO means the system refused a write or
+        // the close, and then its reason is the one to show.
+        const char *reason = rc == Z_ERRNO ? std::strerror(w->close_errno) : zError(rc);
+        std::fprintf(stderr, "error while flushing and closing compressed file: %d (%s: %s)\n", rc,
+                     w->name, reason);
         ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
     }
     if (!settle_output(out, ctx->dfa_file_name, !w->failed && rc == Z_OK))
