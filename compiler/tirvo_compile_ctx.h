@@ -23,6 +23,7 @@
 #include "runtime/ground/avl.h"
 #include "runtime/ground/dl_list.h"
 #include "runtime/loader/tirvo_bitv.h"
+#include "runtime/loader/tirvo_load_extent.h"
 
 #include <tirvo/tirvo.h>
 
@@ -141,7 +142,8 @@ struct tirvo_compile_ctx {
     uint64_t lookahead_value;   // the 8 value bytes of the token read last, which a syntax error
                                 // message shows (the number, character or name)
     uint64_t stored_bytes;      // uncompressed record bytes the writer wrote
-    uint64_t stored_states;     // DFA states the writer wrote, over all DFAs
+    tirvo_load_extent stored_extent;  // what a load of the written file holds (the writer counts
+                                      // it as it writes the records)
     tirvo_load_limits checked_limits; // the load limits a written file is checked against;
                                       // a field of 0 is the loader's default
     // Frees the heap parts of the superstates of one entry; set by the

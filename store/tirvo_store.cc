@@ -8,6 +8,7 @@
 #include "runtime/ground/tirvo_assert.h"
 #include "runtime/loader/tirvo_byc_insn.h"
 #include "runtime/loader/tirvo_load.h"
+#include "runtime/loader/tirvo_load_extent.h"
 #include "runtime/loader/vabo.h"
 
 #include <libdeflate.h>
@@ -221,6 +222,11 @@ void write_header(writer *w) {
     put_int(w, LN_TIRVO_NUM_SITUATIONS, ctx->num_situations);
     put_bool(w, LN_TIRVO_LOW_LEVEL_DFA, ctx->flags.low_level_dfa);
     finish(w);
+    tirvo_load_extent *e = &w->ctx->stored_extent;
+    e->variables = static_cast<uint64_t>(ctx->num_variables);
+    e->programs = static_cast<uint64_t>(ctx->num_varexp_entries);
+    e->situations = static_cast<uint64_t>(ctx->num_situations);
+    e->dfas = static_cast<uint64_t>(ctx->num_regex_entries);
 }
 
 int write_variable(qle_avl_tree *, qle_avl_node *node, void *user) {
@@ -232,6 +238,7 @@ int write_variable(qle_avl_tree *, qle_avl_node *node, void *user) {
     put_bool(w, LN_TIRVO_VARIABLE_IS_SHARED, v->is_shared != 0);
     put_int(w, LN_TIRVO_VARIABLE_SIZE, v->size);
     finish(w);
+    w->ctx->stored_extent.name_bytes += std::strlen(v->name) + 1;
     return w->failed;
 }
 
@@ -262,6 +269,8 @@ void write_program(writer *w, const tirvo_varexp_entry *entry) {
         ENCODE(w, vabo_end_nested(&w->enc, LN_TIRVO_BYC_RELOC));
     }
     finish(w);
+    w->ctx->stored_extent.code_bytes += static_cast<uint64_t>(p->byc_len);
+    w->ctx->stored_extent.relocs += dl_list_len(&p->relocs);
 }
 
 void write_dfa(writer *w, const tirvo_regex_entry *entry) {
@@ -340,7 +349,19 @@ uint32_t varexp_situation(const superstate_varexp *v) {
     return v->varexp_entry->varexp->situation;
 }
 
-void write_state(writer *w, const superstate *s, int k) {
+// Counts what the loader will hold for a state of `num_ids` ids: the ids
+// when they do not fit into the state record, and count information (which
+// a count state of count 0 does not keep).
+void add_state_extent(writer *w, int32_t type, bool wide, int32_t num_ids, uint32_t count) {
+    tirvo_load_extent *e = &w->ctx->stored_extent;
+    const bool low = type == tirvo_state_type_low_level;
+    if (!tirvo_load_ids_in_record(low, wide, static_cast<uint32_t>(num_ids)))
+        e->overflow_ids += static_cast<uint64_t>(num_ids);
+    if (type == tirvo_state_type_count && count != 0)
+        e->counts += 1;
+}
+
+void write_state(writer *w, const superstate *s, int k, bool wide) {
     const tirvo_compile_ctx *ctx = w->ctx;
     const int32_t type = ctx->flags.low_level_dfa ? tirvo_state_type_low_level
                          : s->count_charset       ? tirvo_state_type_count
@@ -378,6 +399,7 @@ void write_state(writer *w, const superstate *s, int k) {
     if (type == tirvo_state_type_count)
         write_count_runs(w, s);
     finish(w);
+    add_state_extent(w, type, wide, num_ids, s->count);
     if (!w->failed)
         w->ctx->state_record_bytes += static_cast<int64_t>(w->enc.position);
 }
@@ -385,12 +407,13 @@ void write_state(writer *w, const superstate *s, int k) {
 void write_entry(writer *w, const tirvo_regex_entry *entry) {
     write_dfa(w, entry);
     const superstates *ss = entry->superstates;
-    w->ctx->stored_states += static_cast<uint64_t>(ss->ss_cnt);
+    const bool wide =
+        tirvo_load_extent_add_dfa(&w->ctx->stored_extent, static_cast<int32_t>(ss->ss_cnt));
     const int k = entry_bytes(ss->ss_cnt);
     dl_list_for_each(pos, &ss->superstate_list) {
         if (w->failed)
             return;
-        write_state(w, dl_list_entry(pos, superstate, list), k);
+        write_state(w, dl_list_entry(pos, superstate, list), k, wide);
     }
 }
 
