@@ -21,14 +21,15 @@ namespace {
 struct graph_out {
     tirvo_compile_ctx *ctx; // receives the error code
     FILE *f;                // the graph stream
+    const char *name;       // the file's name, for the message of a failed write
     bool ok;                // no write has failed yet
 };
 
-// Records the first failed write: the message with the current error number,
-// then error 5. Later writes are skipped.
+// Records the first failed write: the message with the file's name and the
+// current error number, then error 5. Later writes are skipped.
 void write_failed(graph_out *out) {
     const int err = errno;
-    std::fprintf(stderr, "could not write file: %s\n", std::strerror(err));
+    std::fprintf(stderr, "could not write file: %s: %s\n", out->name, std::strerror(err));
     out->ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
     out->ok = false;
 }
@@ -91,7 +92,8 @@ void put_arcs(graph_out *out, const nfa_state *s) {
 
 } // namespace
 
-int tirvo_nfa_write_graph(tirvo_compile_ctx *ctx, FILE *f, const struct nfa *nfa) {
+int tirvo_nfa_write_graph(tirvo_compile_ctx *ctx, FILE *f, const char *name,
+                          const struct nfa *nfa) {
     // The initial states as a set over the ids of the moment, which all lie
     // below `num_states` (the removal keeps the old ids and count).
     tirvo_bitv *initial = nullptr;
@@ -103,7 +105,7 @@ int tirvo_nfa_write_graph(tirvo_compile_ctx *ctx, FILE *f, const struct nfa *nfa
         tirvo_bitv_set(initial, id);
     }
 
-    graph_out out{ctx, f, true};
+    graph_out out{ctx, f, name, true};
     put(&out, "digraph NFA {\n");
     put(&out, "  rankdir=LR;\n");
     dl_list_for_each(pos, &nfa->nfa_states) {
@@ -265,8 +267,9 @@ void put_edges(graph_out *out, const superstate *s, uint8_t *written) {
 
 } // namespace
 
-int tirvo_dfa_write_graph(tirvo_compile_ctx *ctx, FILE *f, const struct superstates *ss) {
-    graph_out out{ctx, f, true};
+int tirvo_dfa_write_graph(tirvo_compile_ctx *ctx, FILE *f, const char *name,
+                          const struct superstates *ss) {
+    graph_out out{ctx, f, name, true};
     put(&out, "digraph DFA {\n");
     put(&out, "  rankdir=LR;\n");
     std::size_t most_arcs = 0;

@@ -36,13 +36,14 @@ struct nfa;
 struct active;
 struct superstates;
 
-// Writes `nfa` as one graph "digraph NFA { ... }" to `f`, with the sets in
-// display form up to the context's alphabet size. Reads the NFA only (it
-// takes a block of the compile pool for the set of initial states). Returns
-// 0, or -1 with the context's `error` set: 5 after "could not write file: %s\n"
-// (the system's text for the error) on the standard error
-// stream when a write or the final flush failed, 2 when memory is exhausted.
-int tirvo_nfa_write_graph(tirvo_compile_ctx *ctx, FILE *f, const struct nfa *nfa);
+// Writes `nfa` as one graph "digraph NFA { ... }" to `f`, the file called
+// `name` in messages, with the sets in display form up to the context's
+// alphabet size. Reads the NFA only (it takes a block of the compile pool for
+// the set of initial states). Returns 0, or -1 with the context's `error`
+// set: 5 after "could not write file: <name>: <reason>\n" (the reason is the
+// system's text for the error) on the standard error stream when a write or
+// the final flush failed, 2 when memory is exhausted.
+int tirvo_nfa_write_graph(tirvo_compile_ctx *ctx, FILE *f, const char *name, const struct nfa *nfa);
 
 // Prints the NFA listing of `nfa` on the standard output: every state with
 // its location, set, targets, variable expression, boundary set and count,
@@ -60,10 +61,11 @@ void tirvo_active_print(const struct nfa *nfa, const struct active *rec);
 void tirvo_superstates_print(const tirvo_compile_ctx *ctx, const struct superstates *ss);
 
 // Writes the finished superstates `ss` as one graph "digraph DFA { ... }" to
-// `f`. Returns 0, or -1 with the context's `error` set: 5 after "could not
-// write file: %s\n" when a write or the final flush failed, 5
-// without a message when a set in a label could not be written, 2 when the
-// marks of the arcs cannot be allocated (the graph stays incomplete).
-int tirvo_dfa_write_graph(tirvo_compile_ctx *ctx, FILE *f, const struct superstates *ss);
+// `f`, the file called `name` in messages. Returns 0, or -1 with the
+// context's `error` set: 5 after "could not write file: <name>: <reason>\n"
+// when a write, a set in a label or the final flush failed, 2 when the marks
+// of the arcs cannot be allocated (the graph stays incomplete).
+int tirvo_dfa_write_graph(tirvo_compile_ctx *ctx, FILE *f, const char *name,
+                          const struct superstates *ss);
 
 #endif

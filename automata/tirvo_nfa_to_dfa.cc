@@ -1469,7 +1469,7 @@ void tirvo_dfa_finish(tirvo_compile_ctx *ctx, superstates *ss) {
     if (ctx->flags.show_superstates)
         tirvo_superstates_print(ctx, ss);
     if (ctx->dfa_graph_file)
-        tirvo_dfa_write_graph(ctx, ctx->dfa_graph_file, ss);
+        tirvo_dfa_write_graph(ctx, ctx->dfa_graph_file, ctx->dfa_graph_file_name, ss);
 }
 
 // The compile cleanup's hook: frees the heap parts of the entry's superstates.

@@ -272,10 +272,10 @@ void remove_removable(struct nfa *nfa) {
     }
 }
 
-// Writes one NFA graph to `f` when that stream was requested; false when the
-// write failed (then `error` is set).
-bool write_graph(tirvo_compile_ctx *ctx, FILE *f, struct nfa *nfa) {
-    return f == nullptr || tirvo_nfa_write_graph(ctx, f, nfa) == 0;
+// Writes one NFA graph to `f`, the file called `name`, when that stream was
+// requested; false when the write failed (then `error` is set).
+bool write_graph(tirvo_compile_ctx *ctx, FILE *f, const char *name, struct nfa *nfa) {
+    return f == nullptr || tirvo_nfa_write_graph(ctx, f, name, nfa) == 0;
 }
 
 // Fills `nfa_state_vect` from `nfa_states`.
@@ -311,20 +311,22 @@ void build_entry(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry) {
         return;
     dl_list_splice_tail(&nfa->nfa_states, &ctx->new_nfa_states);
     tirvo_nfa_number_states(nfa);
-    if (!write_graph(ctx, ctx->nfa_raw_graph_file, nfa))
+    if (!write_graph(ctx, ctx->nfa_raw_graph_file, ctx->nfa_raw_graph_file_name, nfa))
         return;
 
     mark_removable(nfa);
     close_nfa(ctx, entry->regex, nfa);
-    if (ctx->error || !write_graph(ctx, ctx->nfa_closure_graph_file, nfa))
+    if (ctx->error ||
+        !write_graph(ctx, ctx->nfa_closure_graph_file, ctx->nfa_closure_graph_file_name, nfa))
         return;
 
     remove_removable(nfa);
-    if (!write_graph(ctx, ctx->nfa_graph_before_renumbering_file, nfa))
+    if (!write_graph(ctx, ctx->nfa_graph_before_renumbering_file,
+                     ctx->nfa_graph_before_renumbering_file_name, nfa))
         return;
 
     tirvo_nfa_number_states(nfa);
-    if (!write_graph(ctx, ctx->nfa_graph_file, nfa))
+    if (!write_graph(ctx, ctx->nfa_graph_file, ctx->nfa_graph_file_name, nfa))
         return;
     fill_state_vect(ctx, nfa);
 }

@@ -134,20 +134,26 @@ int tirvo_compile_set_input(tirvo_compile_ctx *ctx, FILE *input, const char *nam
     return 0;
 }
 
-void tirvo_compile_set_nfa_graph_file(tirvo_compile_ctx *ctx, FILE *f) {
+void tirvo_compile_set_nfa_graph_file(tirvo_compile_ctx *ctx, FILE *f, const char *name) {
     replace_stream(&ctx->nfa_graph_file, f);
+    ctx->nfa_graph_file_name = name;
 }
-void tirvo_compile_set_nfa_raw_graph_file(tirvo_compile_ctx *ctx, FILE *f) {
+void tirvo_compile_set_nfa_raw_graph_file(tirvo_compile_ctx *ctx, FILE *f, const char *name) {
     replace_stream(&ctx->nfa_raw_graph_file, f);
+    ctx->nfa_raw_graph_file_name = name;
 }
-void tirvo_compile_set_nfa_closure_graph_file(tirvo_compile_ctx *ctx, FILE *f) {
+void tirvo_compile_set_nfa_closure_graph_file(tirvo_compile_ctx *ctx, FILE *f, const char *name) {
     replace_stream(&ctx->nfa_closure_graph_file, f);
+    ctx->nfa_closure_graph_file_name = name;
 }
-void tirvo_compile_set_nfa_graph_before_renumbering_file(tirvo_compile_ctx *ctx, FILE *f) {
+void tirvo_compile_set_nfa_graph_before_renumbering_file(tirvo_compile_ctx *ctx, FILE *f,
+                                                         const char *name) {
     replace_stream(&ctx->nfa_graph_before_renumbering_file, f);
+    ctx->nfa_graph_before_renumbering_file_name = name;
 }
-void tirvo_compile_set_dfa_graph_file(tirvo_compile_ctx *ctx, FILE *f) {
+void tirvo_compile_set_dfa_graph_file(tirvo_compile_ctx *ctx, FILE *f, const char *name) {
     replace_stream(&ctx->dfa_graph_file, f);
+    ctx->dfa_graph_file_name = name;
 }
 
 int tirvo_compile_validate(const tirvo_compile_ctx *ctx) {

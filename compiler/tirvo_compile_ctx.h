@@ -23,6 +23,7 @@
 #include "runtime/ground/avl.h"
 #include "runtime/ground/dl_list.h"
 #include "runtime/loader/tirvo_bitv.h"
+#include "runtime/loader/tirvo_load_extent.h"
 
 #include <tirvo/tirvo.h>
 
@@ -123,18 +124,26 @@ struct tirvo_compile_ctx {
     FILE *nfa_raw_graph_file;                // -X
     FILE *nfa_graph_before_renumbering_file; // --nfa-graph-file-before-renumbering
     FILE *dfa_graph_file;                    // -y
-    int alphabet_size;                       // 260, or 256 for a low-level DFA
-    int64_t state_record_bytes;              // uncompressed state record bytes written
-    int64_t num_superstates;                 // superstates made so far
-    int64_t progress_second;                 // wall-clock second of the last progress line
-    int progress_shown;                      // a progress line has been printed
-    int memory_exhausted;                    // an allocation failed (error 2 is not a limit)
-    uint32_t max_superstates;                // --max-superstates; 0 = TIRVO_DFA_MAX_SUPERSTATES
-    uint64_t store_whole_max; // the writer's limit for one-piece compression; 0 = 128 MB
-    uint64_t lookahead_value; // the 8 value bytes of the token read last, which a syntax error
-                              // message shows (the number, character or name)
-    uint64_t stored_bytes;    // uncompressed record bytes the writer wrote
-    uint64_t stored_states;   // DFA states the writer wrote, over all DFAs
+    // The names the graph streams were given on the command line, for the
+    // messages of a failed write ("standard output" for "-").
+    const char *nfa_closure_graph_file_name;
+    const char *nfa_graph_file_name;
+    const char *nfa_raw_graph_file_name;
+    const char *nfa_graph_before_renumbering_file_name;
+    const char *dfa_graph_file_name;
+    int alphabet_size;          // 260, or 256 for a low-level DFA
+    int64_t state_record_bytes; // uncompressed state record bytes written
+    int64_t num_superstates;    // superstates made so far
+    int64_t progress_second;    // wall-clock second of the last progress line
+    int progress_shown;         // a progress line has been printed
+    int memory_exhausted;       // an allocation failed (error 2 is not a limit)
+    uint32_t max_superstates;   // --max-superstates; 0 = TIRVO_DFA_MAX_SUPERSTATES
+    uint64_t store_whole_max;   // the writer's limit for one-piece compression; 0 = 128 MB
+    uint64_t lookahead_value;   // the 8 value bytes of the token read last, which a syntax error
+                                // message shows (the number, character or name)
+    uint64_t stored_bytes;      // uncompressed record bytes the writer wrote
+    tirvo_load_extent stored_extent;  // what a load of the written file holds (the writer counts
+                                      // it as it writes the records)
     tirvo_load_limits checked_limits; // the load limits a written file is checked against;
                                       // a field of 0 is the loader's default
     // Frees the heap parts of the superstates of one entry; set by the
@@ -186,13 +195,17 @@ void tirvo_compile_set_checked_limits(tirvo_compile_ctx *ctx, const tirvo_load_l
 // -f or -l: stores the input stream and the name used in messages. Returns 1
 // (and stores nothing) when an input stream is already stored, else 0.
 int tirvo_compile_set_input(tirvo_compile_ctx *ctx, FILE *input, const char *name);
-// Graph streams; a repeated option replaces the stream stored before.
-void tirvo_compile_set_nfa_graph_file(tirvo_compile_ctx *ctx, FILE *f);     // -x
-void tirvo_compile_set_nfa_raw_graph_file(tirvo_compile_ctx *ctx, FILE *f); // -X
-void tirvo_compile_set_nfa_closure_graph_file(tirvo_compile_ctx *ctx,
-                                              FILE *f); // --nfa-closure-graph-file
-void tirvo_compile_set_nfa_graph_before_renumbering_file(tirvo_compile_ctx *ctx, FILE *f);
-void tirvo_compile_set_dfa_graph_file(tirvo_compile_ctx *ctx, FILE *f); // -y
+// Graph streams and the names that messages give them (kept, not copied:
+// they must outlive the context); a repeated option replaces the stream
+// stored before.
+void tirvo_compile_set_nfa_graph_file(tirvo_compile_ctx *ctx, FILE *f, const char *name); // -x
+void tirvo_compile_set_nfa_raw_graph_file(tirvo_compile_ctx *ctx, FILE *f,
+                                          const char *name); // -X
+void tirvo_compile_set_nfa_closure_graph_file(tirvo_compile_ctx *ctx, FILE *f,
+                                              const char *name); // --nfa-closure-graph-file
+void tirvo_compile_set_nfa_graph_before_renumbering_file(tirvo_compile_ctx *ctx, FILE *f,
+                                                         const char *name);
+void tirvo_compile_set_dfa_graph_file(tirvo_compile_ctx *ctx, FILE *f, const char *name); // -y
 
 // 7 without an input name, else 8 without an input stream, else 9 when
 // neither a fingerprint file name nor the syntax check is given, else 0.

@@ -151,6 +151,11 @@ FILE *open_or_exit(const char *name, const char *mode, FILE *standard) {
     return f;
 }
 
+// The name a message gives the output file named `arg` on the command line.
+const char *output_name(const char *arg) {
+    return std::strcmp(arg, "-") == 0 ? "standard output" : arg;
+}
+
 // The text of -l goes through a temporary file so that the scanner reads it
 // exactly like a file given with -f.
 FILE *text_as_file(const char *text) {
@@ -200,10 +205,12 @@ void apply_long_only(tirvo_compile_ctx *ctx, int index, const char *arg) {
         tirvo_compile_set_parser_debug(ctx);
         break;
     case opt_nfa_closure_graph_file:
-        tirvo_compile_set_nfa_closure_graph_file(ctx, open_or_exit(arg, "wb", stdout));
+        tirvo_compile_set_nfa_closure_graph_file(ctx, open_or_exit(arg, "wb", stdout),
+                                                 output_name(arg));
         break;
     case opt_nfa_graph_file_before_renumbering:
-        tirvo_compile_set_nfa_graph_before_renumbering_file(ctx, open_or_exit(arg, "wb", stdout));
+        tirvo_compile_set_nfa_graph_before_renumbering_file(ctx, open_or_exit(arg, "wb", stdout),
+                                                            output_name(arg));
         break;
     case opt_show_nfa:
         tirvo_compile_set_show_nfa(ctx);
@@ -262,13 +269,14 @@ void apply_option(tirvo_compile_ctx *ctx, int c, int index, const char *arg) {
         tirvo_compile_set_dfa_file_name(ctx, arg);
         break;
     case 'x':
-        tirvo_compile_set_nfa_graph_file(ctx, open_or_exit(arg, "wb", stdout));
+        tirvo_compile_set_nfa_graph_file(ctx, open_or_exit(arg, "wb", stdout), output_name(arg));
         break;
     case 'X':
-        tirvo_compile_set_nfa_raw_graph_file(ctx, open_or_exit(arg, "wb", stdout));
+        tirvo_compile_set_nfa_raw_graph_file(ctx, open_or_exit(arg, "wb", stdout),
+                                             output_name(arg));
         break;
     case 'y':
-        tirvo_compile_set_dfa_graph_file(ctx, open_or_exit(arg, "wb", stdout));
+        tirvo_compile_set_dfa_graph_file(ctx, open_or_exit(arg, "wb", stdout), output_name(arg));
         break;
     case 'd':
     case 'm':

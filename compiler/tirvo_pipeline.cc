@@ -56,33 +56,51 @@ void superstates(tirvo_compile_ctx *ctx, tirvo_pool_alloc_fn) {
         tirvo_compile_check_listings(ctx);
 }
 
+// One load limit checked against the written file; the warning reads
+// "<file> <what> <value> <unit>, <excess> more than the loader's default
+// limit of <limit> <limit_unit> (<field>); ...".
+struct limit_check {
+    const char *what;       // the verb in front of the value
+    uint64_t value;         // what the written file has
+    uint64_t limit;         // the limit checked
+    const char *unit;       // the value's unit
+    const char *limit_unit; // the limit's unit
+    const char *field;      // the field of tirvo_load_limits
+};
+
+void warn_over_limit(const tirvo_compile_ctx *ctx, const limit_check &c) {
+    if (c.value <= c.limit)
+        return;
+    std::fprintf(stderr,
+                 "warning: %s %s %" PRIu64 " %s, %" PRIu64
+                 " more than the loader's default limit of %" PRIu64
+                 " %s (%s); a host must raise that limit (tirvo_load_set_limits) before it "
+                 "loads the file\n",
+                 ctx->dfa_file_name, c.what, c.value, c.unit, c.value - c.limit, c.limit,
+                 c.limit_unit, c.field);
+}
+
 // A file is only useful if hosts can load it: one that passes a default load
 // limit is refused by a host that did not raise that limit ("Load limit
-// exceeded"). The writer counts what the loader checks before it allocates:
-// the uncompressed record bytes and the states. (The loader's memory limit
-// depends on its own table layout and is not checked here.)
+// exceeded"). The writer counts what the loader checks: the uncompressed
+// record bytes, the states and what the load holds in memory, the last
+// worked out by the loader's own computation (tirvo_load_memory_bytes), so
+// that the warning and the loader's refusal come at the same size.
 void check_load_limits(const tirvo_compile_ctx *ctx) {
     const tirvo_load_limits &l = ctx->checked_limits;
+    const tirvo_load_extent &e = ctx->stored_extent;
     const uint64_t max_bytes =
         l.max_inflated_bytes ? l.max_inflated_bytes : TIRVO_LOAD_DEFAULT_MAX_INFLATED_BYTES;
     const uint64_t max_states =
         l.max_total_states ? l.max_total_states : TIRVO_LOAD_DEFAULT_MAX_TOTAL_STATES;
-    if (ctx->stored_bytes > max_bytes)
-        std::fprintf(stderr,
-                     "warning: %s inflates to %" PRIu64 " bytes of records, %" PRIu64
-                     " more than the loader's default limit of %" PRIu64
-                     " bytes (max_inflated_bytes); a host must raise that limit "
-                     "(tirvo_load_set_limits) before it loads the file\n",
-                     ctx->dfa_file_name, ctx->stored_bytes, ctx->stored_bytes - max_bytes,
-                     max_bytes);
-    if (ctx->stored_states > max_states)
-        std::fprintf(stderr,
-                     "warning: %s holds %" PRIu64 " DFA states, %" PRIu64
-                     " more than the loader's default limit of %" PRIu64
-                     " states (max_total_states); a host must raise that limit "
-                     "(tirvo_load_set_limits) before it loads the file\n",
-                     ctx->dfa_file_name, ctx->stored_states, ctx->stored_states - max_states,
-                     max_states);
+    const uint64_t max_memory =
+        l.max_memory_bytes ? l.max_memory_bytes : TIRVO_LOAD_DEFAULT_MAX_MEMORY_BYTES;
+    warn_over_limit(ctx, {"inflates to", ctx->stored_bytes, max_bytes, "bytes of records", "bytes",
+                          "max_inflated_bytes"});
+    warn_over_limit(ctx, {"holds", e.narrow_states + e.wide_states, max_states, "DFA states",
+                          "states", "max_total_states"});
+    warn_over_limit(ctx, {"needs", tirvo_load_memory_bytes(&e), max_memory,
+                          "bytes of memory when loaded", "bytes", "max_memory_bytes"});
 }
 
 // A file that reports nothing is written all the same, with a warning: it
@@ -94,7 +112,7 @@ void store(tirvo_compile_ctx *ctx, tirvo_pool_alloc_fn) {
                           "a situation marker (?I{n}) and no sid() is called), so a match is "
                           "never seen; the file is written all the same\n");
     ctx->stored_bytes = 0;
-    ctx->stored_states = 0;
+    ctx->stored_extent = tirvo_load_extent{};
     tirvo_store_fingerprint(ctx);
     if (ctx->error == 0 && !ctx->flags.quiet)
         check_load_limits(ctx);

@@ -8,6 +8,7 @@
 #include "runtime/ground/tirvo_assert.h"
 #include "runtime/loader/tirvo_byc_insn.h"
 #include "runtime/loader/tirvo_load.h"
+#include "runtime/loader/tirvo_load_extent.h"
 #include "runtime/loader/vabo.h"
 
 #include <libdeflate.h>
@@ -52,6 +53,7 @@ struct writer {
     size_t whole_cap;                // its room
     vabo_context enc;                // encoder of the record being built
     int failed;                      // a failure has been reported; nothing more is written
+    int close_errno;                 // the system's error when the close failed with Z_ERRNO
     uint8_t buf[RECORD_BUFFER_SIZE]; // the record being built
 
     writer() = default;
@@ -64,11 +66,27 @@ struct writer {
     }
 };
 
-// Reports a failed file write with the system's reason.
-void write_failed(writer *w, const char *what, int err) {
-    std::fprintf(stderr, "File write failed: %s (errno: %s)\n", what, std::strerror(err));
+// Reports a failed write to the file: its name, what the compression
+// library said when it was the one writing (`detail`, else null) and the
+// system's reason.
+void write_failed(writer *w, const char *detail, int err) {
+    if (detail && *detail)
+        std::fprintf(stderr, "File write failed: %s: %s (errno: %s)\n", w->name, detail,
+                     std::strerror(err));
+    else
+        std::fprintf(stderr, "File write failed: %s (errno: %s)\n", w->name, std::strerror(err));
     w->failed = 1;
     w->ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
+}
+
+// The compression library's error text without the "<fd:N>: " it puts in
+// front for a stream opened on a descriptor: the message names the file
+// itself.
+const char *zlib_reason(const char *text) {
+    if (std::strncmp(text, "<fd:", 4) != 0)
+        return text;
+    const char *end = std::strstr(text, ">: ");
+    return end ? end + 3 : text;
 }
 
 // Opens zlib's streaming compressor at level 9 on the file and hands it the
@@ -94,8 +112,9 @@ void stream_write(writer *w, const uint8_t *data, size_t len) {
     while (len && !w->failed) {
         const unsigned n = len > (1u << 30) ? 1u << 30 : static_cast<unsigned>(len);
         if (gzwrite(w->gz, data, n) != static_cast<int>(n)) {
+            const int err = errno;
             int zerr = Z_OK;
-            write_failed(w, gzerror(w->gz, &zerr), errno);
+            write_failed(w, zlib_reason(gzerror(w->gz, &zerr)), err);
             return;
         }
         data += n;
@@ -203,6 +222,11 @@ void write_header(writer *w) {
     put_int(w, LN_TIRVO_NUM_SITUATIONS, ctx->num_situations);
     put_bool(w, LN_TIRVO_LOW_LEVEL_DFA, ctx->flags.low_level_dfa);
     finish(w);
+    tirvo_load_extent *e = &w->ctx->stored_extent;
+    e->variables = static_cast<uint64_t>(ctx->num_variables);
+    e->programs = static_cast<uint64_t>(ctx->num_varexp_entries);
+    e->situations = static_cast<uint64_t>(ctx->num_situations);
+    e->dfas = static_cast<uint64_t>(ctx->num_regex_entries);
 }
 
 int write_variable(qle_avl_tree *, qle_avl_node *node, void *user) {
@@ -214,6 +238,7 @@ int write_variable(qle_avl_tree *, qle_avl_node *node, void *user) {
     put_bool(w, LN_TIRVO_VARIABLE_IS_SHARED, v->is_shared != 0);
     put_int(w, LN_TIRVO_VARIABLE_SIZE, v->size);
     finish(w);
+    w->ctx->stored_extent.name_bytes += std::strlen(v->name) + 1;
     return w->failed;
 }
 
@@ -244,6 +269,8 @@ void write_program(writer *w, const tirvo_varexp_entry *entry) {
         ENCODE(w, vabo_end_nested(&w->enc, LN_TIRVO_BYC_RELOC));
     }
     finish(w);
+    w->ctx->stored_extent.code_bytes += static_cast<uint64_t>(p->byc_len);
+    w->ctx->stored_extent.relocs += dl_list_len(&p->relocs);
 }
 
 void write_dfa(writer *w, const tirvo_regex_entry *entry) {
@@ -322,7 +349,19 @@ uint32_t varexp_situation(const superstate_varexp *v) {
     return v->varexp_entry->varexp->situation;
 }
 
-void write_state(writer *w, const superstate *s, int k) {
+// Counts what the loader will hold for a state of `num_ids` ids: the ids
+// when they do not fit into the state record, and count information (which
+// a count state of count 0 does not keep).
+void add_state_extent(writer *w, int32_t type, bool wide, int32_t num_ids, uint32_t count) {
+    tirvo_load_extent *e = &w->ctx->stored_extent;
+    const bool low = type == tirvo_state_type_low_level;
+    if (!tirvo_load_ids_in_record(low, wide, static_cast<uint32_t>(num_ids)))
+        e->overflow_ids += static_cast<uint64_t>(num_ids);
+    if (type == tirvo_state_type_count && count != 0)
+        e->counts += 1;
+}
+
+void write_state(writer *w, const superstate *s, int k, bool wide) {
     const tirvo_compile_ctx *ctx = w->ctx;
     const int32_t type = ctx->flags.low_level_dfa ? tirvo_state_type_low_level
                          : s->count_charset       ? tirvo_state_type_count
@@ -360,6 +399,7 @@ void write_state(writer *w, const superstate *s, int k) {
     if (type == tirvo_state_type_count)
         write_count_runs(w, s);
     finish(w);
+    add_state_extent(w, type, wide, num_ids, s->count);
     if (!w->failed)
         w->ctx->state_record_bytes += static_cast<int64_t>(w->enc.position);
 }
@@ -367,12 +407,13 @@ void write_state(writer *w, const superstate *s, int k) {
 void write_entry(writer *w, const tirvo_regex_entry *entry) {
     write_dfa(w, entry);
     const superstates *ss = entry->superstates;
-    w->ctx->stored_states += static_cast<uint64_t>(ss->ss_cnt);
+    const bool wide =
+        tirvo_load_extent_add_dfa(&w->ctx->stored_extent, static_cast<int32_t>(ss->ss_cnt));
     const int k = entry_bytes(ss->ss_cnt);
     dl_list_for_each(pos, &ss->superstate_list) {
         if (w->failed)
             return;
-        write_state(w, dl_list_entry(pos, superstate, list), k);
+        write_state(w, dl_list_entry(pos, superstate, list), k, wide);
     }
 }
 
@@ -515,15 +556,19 @@ int finish_whole(writer *w) {
         const size_t n = len - at < WRITE_PIECE ? len - at : WRITE_PIECE;
         if (write_all(w->fd, out + at, n))
             continue;
-        if (at + n < len)
-            write_failed(w, w->name, errno);
-        else
+        if (at + n < len) {
+            write_failed(w, nullptr, errno);
+        } else {
             rc = Z_ERRNO;
+            w->close_errno = errno;
+        }
     }
     const int fd = w->fd;
     w->fd = -1;
-    if (close(fd) != 0 && rc == 0 && !w->failed)
+    if (close(fd) != 0 && rc == 0 && !w->failed) {
         rc = Z_ERRNO;
+        w->close_errno = errno;
+    }
     return rc;
 }
 
@@ -558,17 +603,24 @@ void tirvo_store_fingerprint(tirvo_compile_ctx *ctx) {
     // record of the run.
     auto w = std::make_unique<writer>();
     w->ctx = ctx;
-    w->name = ctx->dfa_file_name;
+    w->name = std::strcmp(ctx->dfa_file_name, "-") == 0 ? "standard output" : ctx->dfa_file_name;
     w->fd = out.fd;
     w->whole_max = ctx->store_whole_max ? static_cast<size_t>(ctx->store_whole_max) : WHOLE_MAX;
     write_records(w.get());
     int rc = Z_OK;
-    if (w->gz)
+    if (w->gz) {
+        errno = 0;
         rc = gzclose(w->gz);
-    else if (!w->failed)
+        w->close_errno = errno;
+    } else if (!w->failed) {
         rc = finish_whole(w.get());
+    }
     if (!w->failed && rc != Z_OK) {
-        std::fprintf(stderr, "error while flushing and closing compressed file: %d\n", rc);
+        // The code is zlib's; Z_ERRNO means the system refused a write or
+        // the close, and then its reason is the one to show.
+        const char *reason = rc == Z_ERRNO ? std::strerror(w->close_errno) : zError(rc);
+        std::fprintf(stderr, "error while flushing and closing compressed file: %d (%s: %s)\n", rc,
+                     w->name, reason);
         ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
     }
     if (!settle_output(out, ctx->dfa_file_name, !w->failed && rc == Z_OK))

@@ -34,8 +34,10 @@ struct tirvo_compile_ctx;
 // written under a temporary name beside it and renamed on success, so a
 // failure leaves no partly written file (and an older one stays as it was).
 // The compressed stream is written in pieces of 8 KB: a failed full piece is
-// reported as a failed write ("File write failed: ..."), a failed last piece
-// or close as a failed close. Aborts when zlib refuses the compression
+// reported as a failed write ("File write failed: <name> ..."), a failed last
+// piece or close as a failed close ("error while flushing and closing
+// compressed file: <code> (<name>: <reason>)"); both messages name the file
+// and give the system's reason. Aborts when zlib refuses the compression
 // parameters.
 void tirvo_store_fingerprint(tirvo_compile_ctx *ctx);
 

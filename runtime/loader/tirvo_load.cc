@@ -7,6 +7,7 @@
 #include "runtime/loader/tirvo_byc_insn.h"
 #include "runtime/loader/tirvo_load_aids.h"
 #include "runtime/loader/tirvo_load_dump.h"
+#include "runtime/loader/tirvo_load_extent.h"
 #include "runtime/loader/tirvo_load_stream.h"
 #include "runtime/loader/vabo.h"
 
@@ -71,8 +72,7 @@ struct load_ctx {
     FILE *dbg;                  // the debug stream while debug is on, else null
     size_t tmp_bytes = 0;       // bytes written to the temporary file so far
     tirvo_load_limits limits;   // the limits of this load
-    uint64_t states = 0;        // states of the DFAs so far, with the one being read
-    uint64_t memory = 0;        // bytes charged against the memory limit so far
+    tirvo_load_extent extent{}; // what the load holds so far, with what it is about to hold
 
     load_ctx(const char *name, FILE *debug) : file_name(name), dbg(debug), limits(::limits) {}
     load_ctx(const load_ctx &) = delete;
@@ -167,14 +167,12 @@ int read_location_then(vabo_iter *it, uint32_t id, tirvo_location *loc, vabo_val
 // ---------------------------------------------------------------------------
 // Allocation helpers.
 
-// Charges `bytes` that the load is about to hold against the memory limit,
-// before they are allocated or written: 0, or 17 with a message when the
-// limit would be passed.
-int charge(load_ctx *c, uint64_t bytes) {
-    if (bytes <= c->limits.max_memory_bytes - c->memory) {
-        c->memory += bytes;
+// Checks the memory limit after the caller added to `extent` what the load
+// is about to hold, before it is allocated or written: 0, or 17 with a
+// message when the limit would be passed.
+int charge(load_ctx *c) {
+    if (tirvo_load_memory_bytes(&c->extent) <= c->limits.max_memory_bytes)
         return 0;
-    }
     tirvo_load_message("fingerprint file %s needs more than %" PRIu64
                        " bytes of memory (load limit)\n",
                        c->file_name, c->limits.max_memory_bytes);
@@ -249,11 +247,11 @@ int load_header(load_ctx *c) {
 
 int allocate_tables(load_ctx *c) {
     tirvo_fingerprint *fp = c->fp.get();
-    int err = charge(c, sizeof(tirvo_fingerprint) +
-                            sizeof(tirvo_fp_variable) * static_cast<uint64_t>(fp->num_variables) +
-                            sizeof(tirvo_fp_bycp) * static_cast<uint64_t>(fp->num_byc_progs) +
-                            sizeof(int32_t) * static_cast<uint64_t>(fp->num_situations) +
-                            sizeof(tirvo_fp_dfa) * static_cast<uint64_t>(fp->num_dfas));
+    c->extent.variables = static_cast<uint64_t>(fp->num_variables);
+    c->extent.programs = static_cast<uint64_t>(fp->num_byc_progs);
+    c->extent.situations = static_cast<uint64_t>(fp->num_situations);
+    c->extent.dfas = static_cast<uint64_t>(fp->num_dfas);
+    int err = charge(c);
     if (err)
         return err;
     void *table;
@@ -314,10 +312,11 @@ int load_variable(load_ctx *c) {
     // aligned to its own size.
     if (!err && !valid_variable_size(size))
         err = tirvo_load_error_decode;
-    if (!err)
-        err = charge(c, name_len + 1);
     if (err)
         return err;
+    c->extent.name_bytes += name_len + 1;
+    if (int e = charge(c))
+        return e;
     tirvo_fp_variable *var = &fp->variables[id];
     var->name = copy_text(tirvo_alloc_kind_variable_name, name, name_len);
     if (!var->name)
@@ -475,7 +474,8 @@ int load_program(load_ctx *c, int32_t id) {
     if (err)
         return err;
     p->len = static_cast<int32_t>(code.len); // a record holds at most 64 KB
-    if (int e = charge(c, code.len))
+    c->extent.code_bytes += code.len;
+    if (int e = charge(c))
         return e;
     if (code.len > 0) {
         p->code = static_cast<uint8_t *>(tirvo_obtain(tirvo_alloc_kind_code, code.len));
@@ -493,10 +493,11 @@ int load_program(load_ctx *c, int32_t id) {
     if (!err && (p->required_stack_size < 0 || p->required_stack_size > TIRVO_FP_MAX_STACK_SIZE ||
                  p->num_relocs < 0 || p->num_relocs > p->len))
         err = tirvo_load_error_decode;
-    if (!err)
-        err = charge(c, sizeof(tirvo_fp_reloc) * static_cast<uint64_t>(p->num_relocs));
     if (err)
         return err;
+    c->extent.relocs += static_cast<uint64_t>(p->num_relocs);
+    if (int e = charge(c))
+        return e;
     void *table;
     err = obtain_table(tirvo_alloc_kind_relocs, p->num_relocs, sizeof(tirvo_fp_reloc), &table);
     p->relocs = static_cast<tirvo_fp_reloc *>(table);
@@ -585,13 +586,15 @@ int decode_targets(const dfa_layout *l, const uint8_t *vec, size_t len, uint32_t
 int read_ids(load_ctx *c, dfa_layout *l, vabo_iter *it, int32_t state, state_data *d) {
     const bool low = c->fp->low_level_dfa;
     const size_t num = d->record.num_ids;
-    const bool inside = l->used + 4 * num < STATE_RECORD_SIZE;
+    const bool inside = tirvo_load_ids_in_record(low, l->wide, d->record.num_ids);
     d->record.ids_offset =
         inside ? static_cast<uint32_t>(STATE_RECORD_SIZE * state + l->used) : overflow_offset(l);
     uint8_t *room = reinterpret_cast<uint8_t *>(&d->record) + l->used;
-    if (!inside)
-        if (int err = charge(c, 4 * num))
+    if (!inside) {
+        c->extent.overflow_ids += num;
+        if (int err = charge(c))
             return err;
+    }
     for (size_t i = 0; i < num; ++i) {
         int32_t id;
         if (int err = read_i32(it, low ? LN_TIRVO_STATE_SID : LN_TIRVO_BYC_ID, &id))
@@ -729,7 +732,8 @@ int load_state(load_ctx *c, dfa_layout *l, int32_t state) {
                 d.record.u.special16[s] = static_cast<uint16_t>(d.targets[TIRVO_NUM_BYTES + s]);
         }
     if (d.has_count) {
-        if (int e = charge(c, sizeof d.count))
+        c->extent.counts += 1;
+        if (int e = charge(c))
             return e;
         d.record.count_offset = overflow_offset(l);
         if (int e = append(l->overflow, &d.count, sizeof d.count))
@@ -780,14 +784,13 @@ int read_dfa_header(load_ctx *c, int32_t id, tirvo_fp_dfa *dfa) {
     // The states' table rows and records are charged before any of them is
     // read, so that neither the temporary file nor the block that holds
     // them all later grows beyond the limits.
-    c->states += static_cast<uint64_t>(dfa->num_states);
-    if (c->states > c->limits.max_total_states) {
+    tirvo_load_extent_add_dfa(&c->extent, dfa->num_states);
+    if (c->extent.narrow_states + c->extent.wide_states > c->limits.max_total_states) {
         tirvo_load_message("fingerprint file %s has more than %" PRIu64 " states (load limit)\n",
                            c->file_name, c->limits.max_total_states);
         return tirvo_load_error_limit;
     }
-    const uint64_t row = TIRVO_NUM_BYTES * (tirvo_fp_dfa_wide(dfa) ? 4 : 2);
-    return charge(c, (row + STATE_RECORD_SIZE) * static_cast<uint64_t>(dfa->num_states));
+    return charge(c);
 }
 
 // Reads the states of a DFA whose header is read and writes its table, state
@@ -797,7 +800,7 @@ int load_dfa_states(load_ctx *c, dfa_layout *l) {
     const size_t start = c->tmp_bytes;
     l->wide = tirvo_fp_dfa_wide(dfa);
     l->entry_bytes = bytes_for(static_cast<uint32_t>(dfa->num_states - 1));
-    l->used = c->fp->low_level_dfa ? 12 : l->wide ? 28 : 20;
+    l->used = tirvo_load_state_record_used(c->fp->low_level_dfa, l->wide);
     for (int32_t j = 0; j < dfa->num_states; ++j)
         if (int err = load_state(c, l, j))
             return err;

@@ -449,7 +449,7 @@ TEST(NfaGraphWrite, FailureAtAnyByte) {
     FILE *f = fopencookie(&whole, "w", io);
     ASSERT_NE(f, nullptr);
     std::setvbuf(f, nullptr, _IONBF, 0);
-    ASSERT_EQ(tirvo_nfa_write_graph(&full.ctx, f, n), 0);
+    ASSERT_EQ(tirvo_nfa_write_graph(&full.ctx, f, "graph.dot", n), 0);
     std::fclose(f);
     ASSERT_GT(whole.data.size(), 0u);
 
@@ -461,9 +461,9 @@ TEST(NfaGraphWrite, FailureAtAnyByte) {
         std::setvbuf(g, nullptr, _IONBF, 0);
         full.ctx.error = 0;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(tirvo_nfa_write_graph(&full.ctx, g, n), -1);
+        EXPECT_EQ(tirvo_nfa_write_graph(&full.ctx, g, "graph.dot", n), -1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "could not write file: No space left on device\n");
+                  "could not write file: graph.dot: No space left on device\n");
         EXPECT_EQ(full.ctx.error, 5);
         EXPECT_EQ(sink.data, whole.data.substr(0, limit));
         std::fclose(g);

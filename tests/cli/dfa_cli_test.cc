@@ -510,7 +510,7 @@ TEST(DfaCliFailure, UnwritableGraphEndsWithErrorFive) {
         {TIRVO_COMPILE_PATH, "-s", dir.file("fp.out"), "-y", "/dev/full", "-l", "ab(?[v=1])"});
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "could not write file: No space left on device\n"
+    EXPECT_EQ(r.err, "could not write file: /dev/full: No space left on device\n"
                      "error in fingerprint compiling: 5\n");
 }
 

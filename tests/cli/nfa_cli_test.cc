@@ -396,9 +396,9 @@ TEST(NfaProgress, OneLinePerEntryWithItsLocationAndStates) {
     }
 }
 
-// A graph that cannot be written ends the compile with status 5 after the
-// system's text for the error on a line of its own, and the stage
-// stops there: the graphs of later moments are not written.
+// A graph that cannot be written ends the compile with status 5 after a
+// line that names the file and gives the system's text for the error, and
+// the stage stops there: the graphs of later moments are not written.
 TEST(NfaGraphFailure, FullDiskEndsTheStageWithStatusFive) {
     const char *options[] = {"-X", "--nfa-closure-graph-file",
                              "--nfa-graph-file-before-renumbering", "-x"};
@@ -412,7 +412,7 @@ TEST(NfaGraphFailure, FullDiskEndsTheStageWithStatusFive) {
         args.insert(args.end(), {"-l", "abc(?[x=1])"});
         run_result r = compile(args);
         EXPECT_EQ(r.status, 5);
-        EXPECT_EQ(r.err, "could not write file: No space left on device\n"
+        EXPECT_EQ(r.err, "could not write file: /dev/full: No space left on device\n"
                          "error in fingerprint compiling: 5\n");
         EXPECT_EQ(r.out, "");
         if (std::string(option) != "-x") {
@@ -423,14 +423,15 @@ TEST(NfaGraphFailure, FullDiskEndsTheStageWithStatusFive) {
     }
 }
 
-// The standard output is unbuffered, so there the first write fails.
+// The standard output is unbuffered, so there the first write fails; "-"
+// is named as what it stands for.
 TEST(NfaGraphFailure, FullStandardOutput) {
     temp_dir dir;
     const std::string command = std::string("exec '") + TIRVO_COMPILE_PATH + "' -M -s '" +
                                 dir.file("fp.out") + "' -x - -l 'x*' > /dev/full";
     run_result r = run_program({"/bin/sh", "-c", command});
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.err, "could not write file: No space left on device\n");
+    EXPECT_EQ(r.err, "could not write file: standard output: No space left on device\n");
 }
 
 // An expansion that would pass the state limit is refused at once, with a

@@ -48,13 +48,15 @@ TEST(StoreCli, DashWritesTheStandardOutput) {
 }
 
 // A small file stays in the compressor's buffer until the close, which then
-// fails to write it: zlib reports the failed file operation as Z_ERRNO (-1).
+// fails to write it: zlib reports the failed file operation as Z_ERRNO (-1),
+// and the message names the file and the system's reason.
 TEST(StoreCli, FullDeviceFailsAtTheClose) {
     const run_result r = run_program({TIRVO_COMPILE_PATH, "-s", "/dev/full", "-l", "(?I{5})a"});
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "error while flushing and closing compressed file: -1\n"
+    EXPECT_EQ(r.err, "error while flushing and closing compressed file: -1 (/dev/full: No space "
+                     "left on device)\n"
                      "error in fingerprint compiling: 5\n");
 }
 
@@ -95,10 +97,11 @@ TEST(StoreCli, FailedWriteLeavesNoFileBehind) {
                                     dir.file("fp.txt") + "'";
         const run_result r = run_program({"/bin/sh", "-c", command});
         EXPECT_EQ(r.status, 5);
-        EXPECT_EQ(r.err.rfind("File write failed: ", 0), 0u) << r.err;
-        EXPECT_TRUE(ends_with(r.err, " (errno: File too large)\n"
-                                     "error in fingerprint compiling: 5\n"))
-            << r.err;
+        // The message names the file the user asked for, not the
+        // temporary one.
+        EXPECT_EQ(r.err, "File write failed: " + dir.file(name) +
+                             " (errno: File too large)\n"
+                             "error in fingerprint compiling: 5\n");
         EXPECT_EQ(names_in(dir), (std::vector<std::string>{"fp.txt", "old.out"}));
     }
     EXPECT_EQ(read_file(dir.file("old.out")), "older file");
@@ -134,11 +137,8 @@ TEST(StoreCli, FullDeviceFailsWhileWriting) {
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("File write failed: ", 0), 0u) << r.err;
-    EXPECT_TRUE(ends_with(r.err, " (errno: No space left on device)\n"
-                                 "error in fingerprint compiling: 5\n"))
-        << r.err;
-    EXPECT_EQ(r.err.find("closing"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "File write failed: /dev/full (errno: No space left on device)\n"
+                     "error in fingerprint compiling: 5\n");
 }
 
 // The sizes of the state records, worked out from the field table:

@@ -9,11 +9,16 @@
 #include "compiler/tirvo_compile_ctx.h"
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_varexp.h"
+#include "runtime/loader/tirvo_byc_insn.h"
 #include "runtime/loader/tirvo_charset.h"
+#include "runtime/loader/tirvo_load_extent.h"
+
+#include <tirvo/tirvo_inspect.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace {
@@ -253,6 +258,115 @@ TEST(LoadLimits, RecordBytesAboveTheLimitWarn) {
               2);
     EXPECT_EQ(more, total - 1);
     EXPECT_EQ(total, p.ctx.stored_bytes);
+}
+
+// The memory a load of the written file holds is worked out by the loader's
+// own computation, so the compiler warns exactly when a loader with the
+// same limit refuses the file: at the file's figure M a load succeeds and
+// no warning comes, one byte below it the load fails with "Load limit
+// exceeded" and the compile warns. Each fingerprint reaches another part of
+// the figure: programs and variables, count information, ids that do not
+// fit their state record, the low-level layout.
+struct memory_case {
+    const char *name;
+    const char *text;
+    bool low_level;
+    uint64_t tirvo_load_extent::*reached; // a count that must not be 0, or null
+};
+
+void loud_low_level(tirvo_compile_ctx *ctx) {
+    ctx->flags.quiet = 0;
+    tirvo_compile_set_low_level_dfa(ctx);
+}
+
+void loud(tirvo_compile_ctx *ctx) {
+    ctx->flags.quiet = 0;
+}
+
+const memory_case memory_cases[] = {
+    {"ProgramsAndVariables", "(?I{5})ab(?[v=1])c(?[w@16=v+1])d", false,
+     &tirvo_load_extent::code_bytes},
+    {"CountInformation", "(?I{3})a[b-d]{40}e", false, &tirvo_load_extent::counts},
+    {"IdsBeyondTheRecord", "(?I{4})a(?[u=1])(?[v=1])(?[w=1])(?[x=1])b", false,
+     &tirvo_load_extent::overflow_ids},
+    {"LowLevelIdsBeyondTheRecord", "(?I{1})ab|(?I{2})ab|(?I{3})ab|(?I{4})ab|(?I{5})ab|(?I{6})ab",
+     true, &tirvo_load_extent::overflow_ids},
+};
+
+class LoadMemory : public testing::TestWithParam<memory_case> {
+  protected:
+    void TearDown() override { tirvo_load_set_limits(nullptr); }
+
+    // Compiles the case's text with the memory limit `limit` checked; the
+    // run, with its standard error in `err`.
+    static std::unique_ptr<pipeline_run> compile(uint64_t limit, std::string *err) {
+        const memory_case &c = GetParam();
+        auto p = std::make_unique<pipeline_run>(c.low_level ? loud_low_level : loud, c.text);
+        const tirvo_load_limits l = {0, 0, limit};
+        tirvo_compile_set_checked_limits(&p->ctx, &l);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(tirvo_pipeline_run(&p->ctx, tirvo_pipeline_stage_last), 0);
+        *err = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        return p;
+    }
+
+    // Loads `path` with the memory limit `limit`; the loader's result.
+    static int load(const std::string &path, uint64_t limit) {
+        const tirvo_load_limits l = {0, 0, limit};
+        tirvo_load_set_limits(&l);
+        tirvo_fingerprint *fp = nullptr;
+        testing::internal::CaptureStderr();
+        const int rc = tirvo_load_fingerprint_file(path.c_str(), &fp);
+        testing::internal::GetCapturedStderr();
+        tirvo_free_fingerprint(fp);
+        return rc;
+    }
+};
+
+TEST_P(LoadMemory, WarningAndRefusalMeetAtTheSameSize) {
+    const memory_case &c = GetParam();
+    std::string err;
+    const auto first = compile(1, &err);
+    const uint64_t m = tirvo_load_memory_bytes(&first->ctx.stored_extent);
+    if (c.reached) {
+        EXPECT_NE(first->ctx.stored_extent.*c.reached, 0u) << "the case misses what it is for";
+    }
+
+    const auto below = compile(m - 1, &err);
+    EXPECT_EQ(err, "warning: " + below->out_path + " needs " + std::to_string(m) +
+                       " bytes of memory when loaded, 1 more than the loader's default limit of " +
+                       std::to_string(m - 1) +
+                       " bytes (max_memory_bytes); a host must raise that limit "
+                       "(tirvo_load_set_limits) before it loads the file\n");
+    EXPECT_EQ(load(below->out_path, m - 1), tirvo_load_error_limit);
+
+    const auto at = compile(m, &err);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(load(at->out_path, m), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, LoadMemory, testing::ValuesIn(memory_cases),
+                         [](const testing::TestParamInfo<memory_case> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// The figure of a file worked out by hand: "(?I{5})a" has one program, one
+// situation, one DFA of three 16-bit states (no state keeps more ids than
+// its record holds) and no variable.
+TEST(LoadMemory, FigureOfASmallFile) {
+    pipeline_run p(nullptr, "(?I{5})a");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(tirvo_pipeline_run(&p.ctx, tirvo_pipeline_stage_last), 0);
+    testing::internal::GetCapturedStdout();
+    const tirvo_varexp_entry *program =
+        dl_list_entry(p.ctx.varexp_entries.next, tirvo_varexp_entry, list);
+    const uint64_t code = static_cast<uint64_t>(program->bycp->byc_len);
+    const uint64_t relocs = dl_list_len(&program->bycp->relocs);
+    EXPECT_EQ(tirvo_load_memory_bytes(&p.ctx.stored_extent),
+              sizeof(tirvo_fingerprint) + sizeof(tirvo_fp_bycp) + sizeof(int32_t) +
+                  sizeof(tirvo_fp_dfa) + code + relocs * sizeof(tirvo_fp_reloc) + 3 * (512 + 32));
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -523,6 +524,48 @@ TEST(WriterFailure, RecordTooLargeStopsTheWriting) {
     EXPECT_TRUE(std::filesystem::is_empty(w.dir.path));
     EXPECT_EQ(w.c.ctx.state_record_bytes, 0);
 }
+
+// A file streamed through zlib (the one-piece limit lowered to a byte) onto
+// a full device: a small file fails when the close flushes it, a large one
+// while its records are handed over. Either message names the file and the
+// system's reason, without the descriptor name zlib gives such a stream.
+std::string many_situations(int n) {
+    std::mt19937 random(7);
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += (i ? "|(?I{" : "(?I{") + std::to_string(random() >> 1) + "})x";
+    return text;
+}
+
+struct full_device_case {
+    const char *name;
+    std::string text;
+    std::string err;
+};
+
+class WriterFullDevice : public testing::TestWithParam<full_device_case> {};
+
+TEST_P(WriterFullDevice, MessageNamesTheFileAndTheReason) {
+    const full_device_case &c = GetParam();
+    testing::internal::CaptureStderr();
+    fp_compiled compiled(c.text, "/dev/full",
+                         [](tirvo_compile_ctx *ctx) { tirvo_compile_set_store_whole_max(ctx, 1); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(compiled.ctx.error, 5);
+}
+
+const full_device_case full_device_cases[] = {
+    {"SmallFileFailsAtTheClose", "(?I{5})a",
+     "error while flushing and closing compressed file: -1 (/dev/full: No space left on "
+     "device)\n"},
+    {"LargeFileFailsWhileWriting", many_situations(3000),
+     "File write failed: /dev/full: No space left on device (errno: No space left on device)\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streamed, WriterFullDevice, testing::ValuesIn(full_device_cases),
+                         [](const testing::TestParamInfo<full_device_case> &i) {
+                             return std::string(i.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // The state record total of the context and the --progress average.

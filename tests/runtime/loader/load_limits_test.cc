@@ -4,6 +4,7 @@
 // limit, before the bytes beyond the limit are inflated, read, written or
 // allocated. Files just inside the limits load.
 #include "runtime/loader/tirvo_load.h"
+#include "runtime/loader/tirvo_load_extent.h"
 #include "tests/runtime/loader/alloc_counter.h"
 #include "tests/runtime/loader/fp_test_file.h"
 #include "tests/runtime/loader/loader_fixture.h"
@@ -145,6 +146,74 @@ TEST_F(load_limits_test, ClaimedStatesAreRefusedBeforeTheyAreRead) {
     restore_default_allocators();
     // Within the limits the same file fails where its states should be.
     EXPECT_EQ(result(claim_file(1000), &message), 4);
+}
+
+// What a load holds beyond the fingerprint record, per item of the file: a
+// 16-bit DFA state is a 512-byte table row and a 32-byte record, a state of
+// a DFA of more than 65536 states a 1024-byte row and a record, an id kept
+// outside its record 4 bytes, count information 48 bytes, names and code
+// their bytes.
+struct extent_case {
+    const char *name;
+    void (*fill)(tirvo_load_extent *);
+    uint64_t bytes; // beyond the fingerprint record
+};
+
+const extent_case extent_cases[] = {
+    {"Nothing", [](tirvo_load_extent *) {}, 0},
+    {"NarrowDfa", [](tirvo_load_extent *e) { EXPECT_FALSE(tirvo_load_extent_add_dfa(e, 65536)); },
+     65536 * 544},
+    {"WideDfa", [](tirvo_load_extent *e) { EXPECT_TRUE(tirvo_load_extent_add_dfa(e, 65537)); },
+     65537 * 1056},
+    {"IdsAndCounts",
+     [](tirvo_load_extent *e) {
+         e->overflow_ids = 3;
+         e->counts = 2;
+     },
+     3 * 4 + 2 * 48},
+    {"NamesCodeAndRelocations",
+     [](tirvo_load_extent *e) {
+         e->name_bytes = 6;
+         e->code_bytes = 11;
+         e->relocs = 2;
+     },
+     6 + 11 + 2 * sizeof(tirvo_fp_reloc)},
+    {"Tables",
+     [](tirvo_load_extent *e) {
+         e->variables = 2;
+         e->programs = 3;
+         e->situations = 5;
+         e->dfas = 1;
+     },
+     2 * sizeof(tirvo_fp_variable) + 3 * sizeof(tirvo_fp_bycp) + 5 * 4 + sizeof(tirvo_fp_dfa)},
+};
+
+class LoadExtent : public testing::TestWithParam<extent_case> {};
+
+TEST_P(LoadExtent, MemoryIsTheFingerprintRecordAndWhatTheFileAdds) {
+    tirvo_load_extent e{};
+    GetParam().fill(&e);
+    EXPECT_EQ(tirvo_load_memory_bytes(&e), sizeof(tirvo_fingerprint) + GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, LoadExtent, testing::ValuesIn(extent_cases),
+                         [](const testing::TestParamInfo<extent_case> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// Ids stay inside the 32-byte state record while they fit behind its used
+// part: 12 bytes in a low-level DFA, 20 with 16-bit and 28 with 32-bit
+// special-symbol targets.
+TEST(LoadExtentIds, TheMostIdsThatFitTheRecord) {
+    const struct {
+        bool low_level, wide;
+        uint32_t most; // ids that still fit
+    } layouts[] = {{true, false, 4}, {true, true, 4}, {false, false, 2}, {false, true, 0}};
+    for (const auto &l : layouts) {
+        SCOPED_TRACE(testing::Message() << "low " << l.low_level << " wide " << l.wide);
+        EXPECT_TRUE(tirvo_load_ids_in_record(l.low_level, l.wide, l.most));
+        EXPECT_FALSE(tirvo_load_ids_in_record(l.low_level, l.wide, l.most + 1));
+    }
 }
 
 } // namespace
