@@ -51,6 +51,16 @@ std::vector<std::string> split_args(const std::string &line) {
     return out;
 }
 
+// The lines of `text`, sorted: threads write whole streams in any order.
+std::vector<std::string> sorted_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 TEST_F(scan_fixture, OffsetsDoNotDependOnCutsOrClones) {
     std::string fp = compile("abc", "(?I{7}).*abc");
     std::string in = input("in", "xxabcabcab");
@@ -143,14 +153,6 @@ TEST_F(scan_fixture, ThreadsGiveTheSameLines) {
     std::vector<std::string> args = {"-F", fp};
     for (int i = 0; i < 12; ++i)
         args.push_back(input("in" + std::to_string(i), std::string(i * 100, 'x') + "abcbxd"));
-    auto sorted_lines = [](const std::string &text) {
-        std::vector<std::string> lines;
-        std::istringstream in(text);
-        for (std::string l; std::getline(in, l);)
-            lines.push_back(l);
-        std::sort(lines.begin(), lines.end());
-        return lines;
-    };
     run_result one = scan(args);
     args.insert(args.begin(), {"-j", "4"});
     run_result four = scan(args);
@@ -381,6 +383,82 @@ TEST_F(scan_fixture, CapturesAreReadWholeOrReportedAndFragmentsAndResumedConnect
             EXPECT_EQ(r.err.substr(0, err.size()), err) << c.what << "\n" << r.err;
         else
             EXPECT_EQ(r.err, err) << c.what;
+    }
+}
+
+// Many connections and UDP flows of one capture, their segments interleaved:
+// client k of capture `c` sends "x" * k, then "GET /ad" and "min/" in two
+// segments (situation 1001 at offset k + 11); the server answers with text
+// that matches nothing; every other connection is left open at the end. UDP
+// flow k carries "y" * k + "GET /admin/" in one datagram (offset k + 11).
+// `expected` gets the lines for CAP, the capture's path.
+std::string many_flows(int c, int connections, int flows, std::vector<std::string> *expected) {
+    std::vector<std::vector<std::string>> steps(connections);
+    for (int k = 0; k < connections; ++k) {
+        const auto port = static_cast<uint16_t>(2000 + 100 * c + k);
+        const std::string head = std::string(k, 'x') + "GET /ad";
+        const uint32_t seq = 100 + k, srv = 7000 + k;
+        std::vector<std::string> &s = steps[k];
+        s.push_back(tcp4(CL, port, SV, 80, seq, 0, TCP_SYN, ""));
+        s.push_back(tcp4(SV, 80, CL, port, srv, seq + 1, TCP_SYN | TCP_ACK, ""));
+        s.push_back(tcp4(CL, port, SV, 80, seq + 1, srv + 1, TCP_ACK | TCP_PSH, head));
+        s.push_back(tcp4(SV, 80, CL, port, srv + 1, seq + 1 + static_cast<uint32_t>(head.size()),
+                         TCP_ACK | TCP_PSH, "HTTP/1.1 100 Continue"));
+        s.push_back(tcp4(CL, port, SV, 80, seq + 1 + static_cast<uint32_t>(head.size()), srv + 22,
+                         TCP_ACK | TCP_PSH, "min/"));
+        if (k % 2 == 0)
+            s.push_back(tcp4(CL, port, SV, 80, seq + 5 + static_cast<uint32_t>(head.size()),
+                             srv + 22, TCP_FIN | TCP_ACK, ""));
+        expected->push_back("CAP[10.0.0.1." + std::to_string(port) +
+                            ">10.0.0.2.80]:" + std::to_string(k + 11) + ": situation 1001");
+    }
+    std::vector<capture_record> records;
+    for (size_t round = 0; round < 6; ++round) {
+        for (int k = 0; k < connections; ++k)
+            if (round < steps[k].size())
+                records.push_back({ethernet(steps[k][round]), records.size(), 0, 0});
+        for (int k = 0; k < flows && round == 2; ++k) {
+            const auto port = static_cast<uint16_t>(3000 + 100 * c + k);
+            records.push_back(
+                {ethernet(udp4("10.0.0.3", port, SV, 53, std::string(k, 'y') + "GET /admin/")),
+                 records.size(), 0, 0});
+            expected->push_back("CAP[10.0.0.3." + std::to_string(port) +
+                                ">10.0.0.2.53]:" + std::to_string(k + 11) + ": situation 1001");
+        }
+    }
+    return pcap_file(records);
+}
+
+// The scanning threads take streams of several captures as they are read,
+// with cuts and clones: every flow's line comes, whatever the thread count.
+// The sanitizer build for threads runs this test too.
+TEST_F(scan_fixture, ThreadsOverCapturesGiveEveryFlowsLine) {
+    std::string fp = compile("admin", "(?I{1001}).*GET\\ /admin/");
+    std::vector<std::string> args = {"--pcap", "-F", fp};
+    std::vector<std::string> expected;
+    for (int c = 0; c < 3; ++c) {
+        std::vector<std::string> lines;
+        std::string cap = input("cap" + std::to_string(c), many_flows(c, 30, 10, &lines));
+        for (const std::string &l : lines)
+            expected.push_back(replace_all(l, "CAP", cap));
+        args.push_back(cap);
+    }
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(expected.size(), 120u);
+    const char *ways[] = {
+        "-j 1",
+        "-j 2",
+        "-j 4",
+        "-j 2 -b 3 --clone-every=2",
+        "-j 4 --random-blocks=5 --clone-every=7",
+    };
+    for (const char *way : ways) {
+        std::vector<std::string> run_args = split_args(way);
+        run_args.insert(run_args.end(), args.begin(), args.end());
+        run_result r = scan(run_args);
+        EXPECT_EQ(r.status, 0) << way << "\n" << r.err;
+        EXPECT_EQ(r.err, "") << way;
+        EXPECT_EQ(sorted_lines(r.out), expected) << way;
     }
 }
 
