@@ -21,6 +21,7 @@
 #include "scan/tirvo_scan_stream.h"
 
 #include <tirvo/tirvo.h>
+#include <tirvo/tirvo_inspect.h>
 
 #include <algorithm>
 #include <atomic>
@@ -311,11 +312,8 @@ bool close_stream(scan_run &run, void *shared_frame, live_stream &st) {
     for (const tirvo_scan_var &v : run.opts.prints) {
         uint64_t value = 0;
         char buf[64];
-        if (tirvo_agent_get_var(shared_frame, run.agent, v.name.c_str(), v.size, &value) != 0) {
-            std::fprintf(stderr, "%s: no shared variable $%s@%d\n", PROGRAM, v.name.c_str(),
-                         v.size);
-            continue;
-        }
+        if (tirvo_agent_get_var(shared_frame, run.agent, v.name.c_str(), v.size, &value) != 0)
+            continue; // check_vars has said so
         st.lines += st.name;
         std::snprintf(buf, sizeof buf, ": $%s@%d = %" PRIu64 "\n", v.name.c_str(), v.size, value);
         st.lines += buf;
@@ -332,13 +330,12 @@ bool close_stream(scan_run &run, void *shared_frame, live_stream &st) {
     return st.ok;
 }
 
-// Sets the --set variables in `frame`; false with a message when one is not
-// a shared variable of the agent.
+// Sets the --set variables in `frame` (check_vars made sure the agent has
+// them); false with a message when one cannot be set.
 bool set_vars(scan_run &run, void *frame) {
     for (const tirvo_scan_var &v : run.opts.sets) {
         if (tirvo_agent_set_var(frame, run.agent, v.name.c_str(), v.size, v.value) != 0) {
-            std::fprintf(stderr, "%s: no shared variable $%s@%d\n", PROGRAM, v.name.c_str(),
-                         v.size);
+            std::fprintf(stderr, "%s: cannot set $%s@%d\n", PROGRAM, v.name.c_str(), v.size);
             return false;
         }
     }
@@ -601,6 +598,47 @@ bool make_matchables(const tirvo_scan_opts &opts, const std::vector<tirvo_finger
     return true;
 }
 
+// The file of `files` (loaded from `paths`) that has a local variable `v`,
+// or null.
+const char *local_owner(const std::vector<tirvo_fingerprint *> &files,
+                        const std::vector<std::string> &paths, const tirvo_scan_var &v) {
+    for (size_t i = 0; i < files.size(); ++i)
+        for (int32_t k = 0; k < files[i]->num_variables; ++k) {
+            const tirvo_fp_variable &var = files[i]->variables[k];
+            if (!var.is_shared && var.size == v.size && v.name == var.name)
+                return paths[i].c_str();
+        }
+    return nullptr;
+}
+
+// Says, once before any stream, which --set and --print-var names the agent
+// has no shared variable for; for a name that is a local variable of a file,
+// that these options reach only shared variables. A --set name that is
+// missing ends the run (false); a --print-var name that is missing is
+// dropped from `opts` and the run goes on.
+bool check_vars(tirvo_scan_opts &opts, const tirvo_agent *agent,
+                const std::vector<tirvo_fingerprint *> &files) {
+    auto missing = [&](const tirvo_scan_var &v, const char *option) {
+        if (tirvo_agent_var_pos(agent, v.name.c_str(), v.size) >= 0)
+            return false;
+        const char *owner = local_owner(files, opts.fingerprints, v);
+        if (owner == nullptr)
+            std::fprintf(stderr, "%s: no shared variable $%s@%d\n", PROGRAM, v.name.c_str(),
+                         v.size);
+        else
+            std::fprintf(stderr,
+                         "%s: no shared variable $%s@%d: %s@%d is a local variable of %s, and "
+                         "%s reaches only shared variables ($NAME in a fingerprint)\n",
+                         PROGRAM, v.name.c_str(), v.size, v.name.c_str(), v.size, owner, option);
+        return true;
+    };
+    bool ok = true;
+    for (const tirvo_scan_var &v : opts.sets)
+        ok = !missing(v, "--set") && ok;
+    std::erase_if(opts.prints, [&](const tirvo_scan_var &v) { return missing(v, "--print-var"); });
+    return ok;
+}
+
 void print_stats(scan_run &run, double seconds) {
     double mb = static_cast<double>(run.sums.bytes.load()) / 1e6;
     std::string who = run.sums.max_parallel_name;
@@ -700,7 +738,7 @@ int main(int argc, char **argv) {
                                 nullptr);
         if (agent == nullptr)
             std::fprintf(stderr, "%s: cannot make the agent\n", PROGRAM);
-        else
+        else if (check_vars(opts, agent, files))
             status = scan_all(opts, agent, matchables);
     }
     if (agent != nullptr)

@@ -140,6 +140,50 @@ TEST_F(scan_fixture, SetPrintVarAndDport) {
     EXPECT_EQ(r.err, "tirvo_scan: no shared variable $nothere@8\n");
 }
 
+// --set and --print-var reach shared variables only. A name that the agent
+// has no shared variable for is reported once before any stream, however
+// many streams and threads; a local variable of that name and size is named
+// as such with its file. A missing --set name ends the run before scanning.
+TEST_F(scan_fixture, VariableNamesTheAgentDoesNotShare) {
+    std::string local = compile("local", ".*a(?[hits@32 += 1])");
+    std::string shared = compile("shared", ".*a(?[$hits@32 += 1])");
+    std::string in = input("in", "aXa");
+    std::string in2 = input("in2", "a");
+    auto is_local = [](const std::string &file, const char *option) {
+        return "tirvo_scan: no shared variable $hits@32: hits@32 is a local variable of " + file +
+               ", and " + option + " reaches only shared variables ($NAME in a fingerprint)\n";
+    };
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"--print-var=hits@32", "-F", local, in, in2}, 1, "", is_local(local, "--print-var")},
+        {{"-j", "3", "--set=hits@32=4", "-F", local, in, in2}, 2, "", is_local(local, "--set")},
+        {{"-j", "2", "--print-var=nothere@8", "-F", local, in, in2},
+         1,
+         "",
+         "tirvo_scan: no shared variable $nothere@8\n"},
+        {{"-j", "3", "--set=nothere@8=1", "-F", shared, in},
+         2,
+         "",
+         "tirvo_scan: no shared variable $nothere@8\n"},
+        // the shared one is found beside a local of the same name
+        {{"--print-var=hits@32", "--print-var=hits@8", "-F", local, "-F", shared, in},
+         1,
+         in + ": $hits@32 = 2\n",
+         "tirvo_scan: no shared variable $hits@8\n"},
+    };
+    for (const row &r : rows) {
+        run_result res = scan(r.args);
+        EXPECT_EQ(res.status, r.status) << r.args[0] << res.err;
+        EXPECT_EQ(res.out, r.out) << r.args[0];
+        EXPECT_EQ(res.err, r.err) << r.args[0];
+    }
+}
+
 TEST_F(scan_fixture, JsonLinesEscapeNames) {
     std::string fp = compile("abc", "(?I{7}).*abc");
     std::string in = input("q\"x", "abc");
