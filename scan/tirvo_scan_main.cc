@@ -378,25 +378,37 @@ bool next_event(scan_run &run, event_queue &q, stream_event *ev) {
     return true;
 }
 
+// Marks the run failed and wakes the reader and every scanning thread. Each
+// queue's lock is taken before its waiters are woken: a waiter that found
+// the run going on under the lock is then asleep, so the wake-up cannot fall
+// between its check and its sleep.
+void stop_run(scan_run &run) {
+    run.failed = true;
+    for (event_queue &q : run.queues) {
+        { std::lock_guard<std::mutex> guard(q.lock); }
+        q.cv.notify_all();
+    }
+}
+
 // One scanning thread: set-up, then its events until the run is done.
 void scan_thread(scan_run &run, size_t index) {
     event_queue &q = run.queues[index];
     if (tirvo_eng_thread_init() != 0) {
         std::fprintf(stderr, "%s: out of memory for a thread's tables\n", PROGRAM);
-        run.failed = true;
+        stop_run(run);
     } else {
         void *frame = tirvo_agent_new_shared_frame(run.agent);
         if (frame == nullptr && tirvo_agent_shared_frame_size(run.agent) != 0) {
             std::fprintf(stderr, "%s: out of memory for a shared frame\n", PROGRAM);
-            run.failed = true;
+            stop_run(run);
         } else if (!set_vars(run, frame)) {
-            run.failed = true;
+            stop_run(run);
         } else {
             std::map<uint64_t, live_stream> live;
             stream_event ev;
             while (next_event(run, q, &ev)) {
                 if (!handle(run, frame, live, ev)) {
-                    run.failed = true;
+                    stop_run(run);
                     break;
                 }
             }
@@ -413,8 +425,6 @@ void scan_thread(scan_run &run, size_t index) {
             tirvo_agent_free_shared_frame(frame);
         tirvo_eng_thread_uninit();
     }
-    for (event_queue &other : run.queues)
-        other.cv.notify_all();
 }
 
 // Hands an event to the thread that owns its stream, waiting while that
