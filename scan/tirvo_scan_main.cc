@@ -116,7 +116,7 @@ struct totals {
     std::atomic<uint64_t> situations{0};
     std::mutex max_lock;           // guards the two below
     int32_t max_parallel = 0;      // largest over the threads
-    std::string max_parallel_name; // the file that set it
+    std::string max_parallel_name; // the file that set it, when above 1
 };
 
 // What happens to a stream.
@@ -415,10 +415,12 @@ void scan_thread(scan_run &run, size_t index) {
         }
         {
             std::lock_guard<std::mutex> guard(run.sums.max_lock);
+            // Above 1 a context start set the thread's maximum, and the
+            // engine names its file.
             int32_t mp = tirvo_eng_max_parallel();
             if (mp > run.sums.max_parallel) {
                 run.sums.max_parallel = mp;
-                run.sums.max_parallel_name = tirvo_eng_max_parallel_name();
+                run.sums.max_parallel_name = mp > 1 ? tirvo_eng_max_parallel_name() : "";
             }
         }
         if (frame != nullptr)
@@ -651,9 +653,9 @@ bool check_vars(tirvo_scan_opts &opts, const tirvo_agent *agent,
 
 void print_stats(scan_run &run, double seconds) {
     double mb = static_cast<double>(run.sums.bytes.load()) / 1e6;
-    std::string who = run.sums.max_parallel_name;
-    if (who.empty() || who == "<unknown>")
-        who = "no file started a second context";
+    // Compared by count, not by name: a file may be called anything.
+    std::string who =
+        run.sums.max_parallel > 1 ? run.sums.max_parallel_name : "no file started a second context";
     std::fprintf(stderr,
                  "streams: %" PRIu64 "\nbytes: %" PRIu64 "\nblocks: %" PRIu64
                  "\nseconds: %.3f\nMB/s: %.1f\nsituations: %" PRIu64 "\nmax parallel: %d (%s)\n",

@@ -602,6 +602,68 @@ TEST_F(scan_fixture, EventsOnlyWithTheirOptionAndStatsNameTheFile) {
         << r.err;
 }
 
+// --stats names the file that set the largest parallel count whichever
+// thread or matchable saw it. A matcher starts one context per file; "sub"
+// starts one more at every "a" up to the hard limit of 32. With "sub" before
+// "one", the 2 of every matcher's start is set by "one", the 32 by "sub".
+// Over 33 files the first matchable's 32 contexts at its start are the most:
+// the 32nd file set them.
+TEST_F(scan_fixture, StatsNameTheFileOfTheLargestParallelCount) {
+    std::string sub = compile("sub", "(?I{1}).*a(?>*.*c)");
+    std::string one = compile("one", "(?I{2}).*b");
+    std::string plain = input("plain", "bbbbb");
+    std::string as = input("as", std::string(101, 'a'));
+    std::string caps =
+        input("cap", pcap_file({{ethernet(udp4(CL, 1, SV, 2, "bbbb")), 1, 0, 0},
+                                {ethernet(udp4(CL, 3, SV, 4, std::string(40, 'a'))), 2, 0, 0}}));
+    std::vector<std::string> many;
+    for (int i = 1; i <= 32; ++i)
+        many.insert(many.end(),
+                    {"-F", compile(std::string("f").append(std::to_string(i)), "(?I{2}).*b")});
+    many.insert(many.end(), {"-F", sub});
+    const std::string no_second = "1 (no file started a second context)";
+    auto by = [](const char *count, const std::string &file) {
+        std::string text = count;
+        text.append(" (").append(file).append(")");
+        return text;
+    };
+    struct row {
+        std::vector<std::string> args;
+        std::string max;
+    };
+    const row rows[] = {
+        {{"-F", sub, "-F", one, plain, as}, by("32", sub)},
+        {{"-j", "2", "-F", sub, "-F", one, plain, as}, by("32", sub)},
+        {{"-j", "4", "-F", sub, "-F", one, plain, plain, plain, as, plain}, by("32", sub)},
+        {{"-j", "2", "-b", "7", "--clone-every=10", "-F", sub, "-F", one, plain, as},
+         by("32", sub)},
+        {{"-j", "2", "--pcap", "-F", sub, "-F", one, caps}, by("32", sub)},
+        {{"-j", "2", "-F", sub, "-F", one, plain, plain}, by("2", one)},
+        {{"-j", "3", "-F", one, plain, as, plain}, no_second},
+        {{"-j", "2", "-F", one, "-F", sub, plain}, by("2", sub)},
+    };
+    for (const row &r : rows) {
+        std::vector<std::string> args = r.args;
+        args.insert(args.begin(), "--stats");
+        run_result res = scan(args);
+        std::string line = "\nmax parallel: ";
+        line.append(r.max).append("\n");
+        EXPECT_NE(res.err.find(line), std::string::npos) << r.max << "\n" << res.err;
+    }
+    // a file whose name is the engine's word for no file, in the folder
+    // the program runs in
+    run_result c = run_program(
+        {TIRVO_COMPILE_PATH, "-q", "-l", "(?I{1}).*a(?>*.*c)", "-s", dir.file("<unknown>")});
+    ASSERT_EQ(c.status, 0) << c.err;
+    run_result odd = run_program({"/usr/bin/env", "-C", dir.path, TIRVO_SCAN_PATH, "--stats", "-F",
+                                  "<unknown>", "-F", "one.tfp", "as"});
+    EXPECT_NE(odd.err.find("\nmax parallel: 32 (<unknown>)\n"), std::string::npos) << odd.err;
+    many.insert(many.end(), {"-j", "2", "--stats", plain, as});
+    run_result res = scan(many);
+    EXPECT_NE(res.err.find("\nmax parallel: 32 (" + dir.file("f32.tfp") + ")\n"), std::string::npos)
+        << res.err;
+}
+
 TEST_F(scan_fixture, NumbersThatDoNotFitAndLoadLimits) {
     std::string fp = compile("abc", "(?I{7}).*abc|(?I{8}).*x[a-z]{3}y");
     std::string in = input("in", "abc");
