@@ -1,7 +1,7 @@
 // tirvo_scan: a host of the run-time library over files and captures.
 //
 // It drives the library the way an inspection host does: the engine's
-// streams, the thread set-up, the loaded files in matchables of up to 32
+// streams, the thread set-up, the loaded files in matchables of up to 8
 // files each, the agent (keeping every situation), one shared frame per
 // scanning thread, and per stream one matcher per matchable fed block by
 // block with its specials and gaps. It links only the run-time library (and
@@ -46,8 +46,14 @@ namespace {
 constexpr char PROGRAM[] = "tirvo_scan";
 constexpr char VERSION[] = "tirvo_scan 0.2\n";
 
-// Files per matchable: the engine's bound.
-constexpr size_t FILES_PER_MATCHABLE = 32;
+// Files per matchable. The engine takes up to 32, but every file holds one
+// context in each matcher from its start, and a matcher runs at most 32
+// contexts: with 32 files a sub-expression or a counted program cannot
+// start while every file's context lives (a detection lost with no word but
+// an event), and instance limits
+// hold only for a matchable's first 8 files. Matchables of 8 leave each
+// matcher 24 contexts to start and keep every file's instance limits.
+constexpr size_t FILES_PER_MATCHABLE = 8;
 
 // Stream events queued per scanning thread before the reader waits.
 constexpr size_t QUEUE_EVENTS = 64;
@@ -583,7 +589,7 @@ bool load_files(const tirvo_scan_opts &opts, std::vector<tirvo_fingerprint *> *f
     return true;
 }
 
-// Binds the files into matchables of up to 32 files, in order; false after a
+// Binds the files into matchables of up to 8 files, in order; false after a
 // message.
 bool make_matchables(const tirvo_scan_opts &opts, const std::vector<tirvo_fingerprint *> &files,
                      std::vector<tirvo_matchable *> *matchables) {

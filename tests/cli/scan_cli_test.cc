@@ -559,6 +559,28 @@ TEST_F(scan_fixture, MoreThan32FilesAreAllMatchedInPositionOrder) {
     EXPECT_EQ(r.err.find("Too many files"), std::string::npos) << r.err;
 }
 
+// A file after many others still starts its sub-expression: each file
+// holds one context from the start, and a matcher runs at most 32, so the
+// files are bound a few to a matchable. "sub" reports 5 when the "c" after an
+// "a" comes; the files before it match nothing here. No file is past the
+// first 8 of its matchable, so the engine has no warning about instance
+// limits.
+TEST_F(scan_fixture, AFileAfterManyOthersStillStartsItsSubExpression) {
+    std::string sub = compile("sub", "(?I{5}).*a(?>*.*c)");
+    std::string filler = compile("filler", "(?I{2}).*b");
+    std::string in = input("in", "xac");
+    for (int before : {7, 8, 31, 39}) {
+        std::vector<std::string> args;
+        for (int i = 0; i < before; ++i)
+            args.insert(args.end(), {"-F", filler});
+        args.insert(args.end(), {"-F", sub, in});
+        run_result r = scan(args);
+        EXPECT_EQ(r.status, 0) << before;
+        EXPECT_EQ(r.out, in + ":3: situation 5\n") << before;
+        EXPECT_EQ(r.err, "") << before;
+    }
+}
+
 TEST_F(scan_fixture, JsonIsValidForAnyFileName) {
     std::string fp = compile("abc", "(?I{7}).*abc");
     // an invalid byte, a valid two-byte sequence, a cut three-byte sequence,
@@ -606,8 +628,8 @@ TEST_F(scan_fixture, EventsOnlyWithTheirOptionAndStatsNameTheFile) {
 // thread or matchable saw it. A matcher starts one context per file; "sub"
 // starts one more at every "a" up to the hard limit of 32. With "sub" before
 // "one", the 2 of every matcher's start is set by "one", the 32 by "sub".
-// Over 33 files the first matchable's 32 contexts at its start are the most:
-// the 32nd file set them.
+// Over 33 files, bound 8 to a matchable, "sub" is alone in the fifth
+// matchable and reaches 32 there.
 TEST_F(scan_fixture, StatsNameTheFileOfTheLargestParallelCount) {
     std::string sub = compile("sub", "(?I{1}).*a(?>*.*c)");
     std::string one = compile("one", "(?I{2}).*b");
@@ -660,7 +682,7 @@ TEST_F(scan_fixture, StatsNameTheFileOfTheLargestParallelCount) {
     EXPECT_NE(odd.err.find("\nmax parallel: 32 (<unknown>)\n"), std::string::npos) << odd.err;
     many.insert(many.end(), {"-j", "2", "--stats", plain, as});
     run_result res = scan(many);
-    EXPECT_NE(res.err.find("\nmax parallel: 32 (" + dir.file("f32.tfp") + ")\n"), std::string::npos)
+    EXPECT_NE(res.err.find("\nmax parallel: " + by("32", sub) + "\n"), std::string::npos)
         << res.err;
 }
 
