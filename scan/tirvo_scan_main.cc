@@ -1,7 +1,7 @@
 // tirvo_scan: a host of the run-time library over files and captures.
 //
 // It drives the library the way an inspection host does: the engine's
-// streams, the thread set-up, the loaded files in matchables of up to 32
+// streams, the thread set-up, the loaded files in matchables of up to 8
 // files each, the agent (keeping every situation), one shared frame per
 // scanning thread, and per stream one matcher per matchable fed block by
 // block with its specials and gaps. It links only the run-time library (and
@@ -21,6 +21,7 @@
 #include "scan/tirvo_scan_stream.h"
 
 #include <tirvo/tirvo.h>
+#include <tirvo/tirvo_inspect.h>
 
 #include <algorithm>
 #include <atomic>
@@ -45,8 +46,14 @@ namespace {
 constexpr char PROGRAM[] = "tirvo_scan";
 constexpr char VERSION[] = "tirvo_scan 0.2\n";
 
-// Files per matchable: the engine's bound.
-constexpr size_t FILES_PER_MATCHABLE = 32;
+// Files per matchable. The engine takes up to 32, but every file holds one
+// context in each matcher from its start, and a matcher runs at most 32
+// contexts: with 32 files a sub-expression or a counted program cannot
+// start while every file's context lives (a detection lost with no word but
+// an event), and instance limits
+// hold only for a matchable's first 8 files. Matchables of 8 leave each
+// matcher 24 contexts to start and keep every file's instance limits.
+constexpr size_t FILES_PER_MATCHABLE = 8;
 
 // Stream events queued per scanning thread before the reader waits.
 constexpr size_t QUEUE_EVENTS = 64;
@@ -115,7 +122,7 @@ struct totals {
     std::atomic<uint64_t> situations{0};
     std::mutex max_lock;           // guards the two below
     int32_t max_parallel = 0;      // largest over the threads
-    std::string max_parallel_name; // the file that set it
+    std::string max_parallel_name; // the file that set it, when above 1
 };
 
 // What happens to a stream.
@@ -311,11 +318,8 @@ bool close_stream(scan_run &run, void *shared_frame, live_stream &st) {
     for (const tirvo_scan_var &v : run.opts.prints) {
         uint64_t value = 0;
         char buf[64];
-        if (tirvo_agent_get_var(shared_frame, run.agent, v.name.c_str(), v.size, &value) != 0) {
-            std::fprintf(stderr, "%s: no shared variable $%s@%d\n", PROGRAM, v.name.c_str(),
-                         v.size);
-            continue;
-        }
+        if (tirvo_agent_get_var(shared_frame, run.agent, v.name.c_str(), v.size, &value) != 0)
+            continue; // check_vars has said so
         st.lines += st.name;
         std::snprintf(buf, sizeof buf, ": $%s@%d = %" PRIu64 "\n", v.name.c_str(), v.size, value);
         st.lines += buf;
@@ -332,13 +336,12 @@ bool close_stream(scan_run &run, void *shared_frame, live_stream &st) {
     return st.ok;
 }
 
-// Sets the --set variables in `frame`; false with a message when one is not
-// a shared variable of the agent.
+// Sets the --set variables in `frame` (check_vars made sure the agent has
+// them); false with a message when one cannot be set.
 bool set_vars(scan_run &run, void *frame) {
     for (const tirvo_scan_var &v : run.opts.sets) {
         if (tirvo_agent_set_var(frame, run.agent, v.name.c_str(), v.size, v.value) != 0) {
-            std::fprintf(stderr, "%s: no shared variable $%s@%d\n", PROGRAM, v.name.c_str(),
-                         v.size);
+            std::fprintf(stderr, "%s: cannot set $%s@%d\n", PROGRAM, v.name.c_str(), v.size);
             return false;
         }
     }
@@ -381,43 +384,55 @@ bool next_event(scan_run &run, event_queue &q, stream_event *ev) {
     return true;
 }
 
+// Marks the run failed and wakes the reader and every scanning thread. Each
+// queue's lock is taken before its waiters are woken: a waiter that found
+// the run going on under the lock is then asleep, so the wake-up cannot fall
+// between its check and its sleep.
+void stop_run(scan_run &run) {
+    run.failed = true;
+    for (event_queue &q : run.queues) {
+        { std::lock_guard<std::mutex> guard(q.lock); }
+        q.cv.notify_all();
+    }
+}
+
 // One scanning thread: set-up, then its events until the run is done.
 void scan_thread(scan_run &run, size_t index) {
     event_queue &q = run.queues[index];
     if (tirvo_eng_thread_init() != 0) {
         std::fprintf(stderr, "%s: out of memory for a thread's tables\n", PROGRAM);
-        run.failed = true;
+        stop_run(run);
     } else {
         void *frame = tirvo_agent_new_shared_frame(run.agent);
         if (frame == nullptr && tirvo_agent_shared_frame_size(run.agent) != 0) {
             std::fprintf(stderr, "%s: out of memory for a shared frame\n", PROGRAM);
-            run.failed = true;
+            stop_run(run);
         } else if (!set_vars(run, frame)) {
-            run.failed = true;
+            stop_run(run);
         } else {
             std::map<uint64_t, live_stream> live;
             stream_event ev;
             while (next_event(run, q, &ev)) {
                 if (!handle(run, frame, live, ev)) {
-                    run.failed = true;
+                    stop_run(run);
                     break;
                 }
             }
         }
         {
             std::lock_guard<std::mutex> guard(run.sums.max_lock);
+            // Above 1 a context start set the thread's maximum, and the
+            // engine names its file.
             int32_t mp = tirvo_eng_max_parallel();
             if (mp > run.sums.max_parallel) {
                 run.sums.max_parallel = mp;
-                run.sums.max_parallel_name = tirvo_eng_max_parallel_name();
+                run.sums.max_parallel_name = mp > 1 ? tirvo_eng_max_parallel_name() : "";
             }
         }
         if (frame != nullptr)
             tirvo_agent_free_shared_frame(frame);
         tirvo_eng_thread_uninit();
     }
-    for (event_queue &other : run.queues)
-        other.cv.notify_all();
 }
 
 // Hands an event to the thread that owns its stream, waiting while that
@@ -574,7 +589,7 @@ bool load_files(const tirvo_scan_opts &opts, std::vector<tirvo_fingerprint *> *f
     return true;
 }
 
-// Binds the files into matchables of up to 32 files, in order; false after a
+// Binds the files into matchables of up to 8 files, in order; false after a
 // message.
 bool make_matchables(const tirvo_scan_opts &opts, const std::vector<tirvo_fingerprint *> &files,
                      std::vector<tirvo_matchable *> *matchables) {
@@ -601,11 +616,52 @@ bool make_matchables(const tirvo_scan_opts &opts, const std::vector<tirvo_finger
     return true;
 }
 
+// The file of `files` (loaded from `paths`) that has a local variable `v`,
+// or null.
+const char *local_owner(const std::vector<tirvo_fingerprint *> &files,
+                        const std::vector<std::string> &paths, const tirvo_scan_var &v) {
+    for (size_t i = 0; i < files.size(); ++i)
+        for (int32_t k = 0; k < files[i]->num_variables; ++k) {
+            const tirvo_fp_variable &var = files[i]->variables[k];
+            if (!var.is_shared && var.size == v.size && v.name == var.name)
+                return paths[i].c_str();
+        }
+    return nullptr;
+}
+
+// Says, once before any stream, which --set and --print-var names the agent
+// has no shared variable for; for a name that is a local variable of a file,
+// that these options reach only shared variables. A --set name that is
+// missing ends the run (false); a --print-var name that is missing is
+// dropped from `opts` and the run goes on.
+bool check_vars(tirvo_scan_opts &opts, const tirvo_agent *agent,
+                const std::vector<tirvo_fingerprint *> &files) {
+    auto missing = [&](const tirvo_scan_var &v, const char *option) {
+        if (tirvo_agent_var_pos(agent, v.name.c_str(), v.size) >= 0)
+            return false;
+        const char *owner = local_owner(files, opts.fingerprints, v);
+        if (owner == nullptr)
+            std::fprintf(stderr, "%s: no shared variable $%s@%d\n", PROGRAM, v.name.c_str(),
+                         v.size);
+        else
+            std::fprintf(stderr,
+                         "%s: no shared variable $%s@%d: %s@%d is a local variable of %s, and "
+                         "%s reaches only shared variables ($NAME in a fingerprint)\n",
+                         PROGRAM, v.name.c_str(), v.size, v.name.c_str(), v.size, owner, option);
+        return true;
+    };
+    bool ok = true;
+    for (const tirvo_scan_var &v : opts.sets)
+        ok = !missing(v, "--set") && ok;
+    std::erase_if(opts.prints, [&](const tirvo_scan_var &v) { return missing(v, "--print-var"); });
+    return ok;
+}
+
 void print_stats(scan_run &run, double seconds) {
     double mb = static_cast<double>(run.sums.bytes.load()) / 1e6;
-    std::string who = run.sums.max_parallel_name;
-    if (who.empty() || who == "<unknown>")
-        who = "no file started a second context";
+    // Compared by count, not by name: a file may be called anything.
+    std::string who =
+        run.sums.max_parallel > 1 ? run.sums.max_parallel_name : "no file started a second context";
     std::fprintf(stderr,
                  "streams: %" PRIu64 "\nbytes: %" PRIu64 "\nblocks: %" PRIu64
                  "\nseconds: %.3f\nMB/s: %.1f\nsituations: %" PRIu64 "\nmax parallel: %d (%s)\n",
@@ -700,7 +756,7 @@ int main(int argc, char **argv) {
                                 nullptr);
         if (agent == nullptr)
             std::fprintf(stderr, "%s: cannot make the agent\n", PROGRAM);
-        else
+        else if (check_vars(opts, agent, files))
             status = scan_all(opts, agent, matchables);
     }
     if (agent != nullptr)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Command two of the README: set-up, then every test in the release build and
 # again in the AddressSanitizer + UndefinedBehaviorSanitizer build; the
-# threaded test in the ThreadSanitizer build; then the fuzz build, whose
+# threaded tests in the ThreadSanitizer build (the engine's, and tirvo_scan
+# -j over files and captures); then the fuzz build, whose
 # targets replay their seed corpora (no fuzzing), so that the fuzz targets
 # keep building and running.
 set -euo pipefail
@@ -14,7 +15,7 @@ for preset in release asan; do
   echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs"
 done
-echo "== tsan build (the threaded test only)"
+echo "== tsan build (the threaded tests only)"
 scripts/build.sh tsan
 echo "== tsan tests"
 ctest --preset tsan -j "$jobs"

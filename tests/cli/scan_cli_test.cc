@@ -51,6 +51,16 @@ std::vector<std::string> split_args(const std::string &line) {
     return out;
 }
 
+// The lines of `text`, sorted: threads write whole streams in any order.
+std::vector<std::string> sorted_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 TEST_F(scan_fixture, OffsetsDoNotDependOnCutsOrClones) {
     std::string fp = compile("abc", "(?I{7}).*abc");
     std::string in = input("in", "xxabcabcab");
@@ -130,6 +140,50 @@ TEST_F(scan_fixture, SetPrintVarAndDport) {
     EXPECT_EQ(r.err, "tirvo_scan: no shared variable $nothere@8\n");
 }
 
+// --set and --print-var reach shared variables only. A name that the agent
+// has no shared variable for is reported once before any stream, however
+// many streams and threads; a local variable of that name and size is named
+// as such with its file. A missing --set name ends the run before scanning.
+TEST_F(scan_fixture, VariableNamesTheAgentDoesNotShare) {
+    std::string local = compile("local", ".*a(?[hits@32 += 1])");
+    std::string shared = compile("shared", ".*a(?[$hits@32 += 1])");
+    std::string in = input("in", "aXa");
+    std::string in2 = input("in2", "a");
+    auto is_local = [](const std::string &file, const char *option) {
+        return "tirvo_scan: no shared variable $hits@32: hits@32 is a local variable of " + file +
+               ", and " + option + " reaches only shared variables ($NAME in a fingerprint)\n";
+    };
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"--print-var=hits@32", "-F", local, in, in2}, 1, "", is_local(local, "--print-var")},
+        {{"-j", "3", "--set=hits@32=4", "-F", local, in, in2}, 2, "", is_local(local, "--set")},
+        {{"-j", "2", "--print-var=nothere@8", "-F", local, in, in2},
+         1,
+         "",
+         "tirvo_scan: no shared variable $nothere@8\n"},
+        {{"-j", "3", "--set=nothere@8=1", "-F", shared, in},
+         2,
+         "",
+         "tirvo_scan: no shared variable $nothere@8\n"},
+        // the shared one is found beside a local of the same name
+        {{"--print-var=hits@32", "--print-var=hits@8", "-F", local, "-F", shared, in},
+         1,
+         in + ": $hits@32 = 2\n",
+         "tirvo_scan: no shared variable $hits@8\n"},
+    };
+    for (const row &r : rows) {
+        run_result res = scan(r.args);
+        EXPECT_EQ(res.status, r.status) << r.args[0] << res.err;
+        EXPECT_EQ(res.out, r.out) << r.args[0];
+        EXPECT_EQ(res.err, r.err) << r.args[0];
+    }
+}
+
 TEST_F(scan_fixture, JsonLinesEscapeNames) {
     std::string fp = compile("abc", "(?I{7}).*abc");
     std::string in = input("q\"x", "abc");
@@ -143,14 +197,6 @@ TEST_F(scan_fixture, ThreadsGiveTheSameLines) {
     std::vector<std::string> args = {"-F", fp};
     for (int i = 0; i < 12; ++i)
         args.push_back(input("in" + std::to_string(i), std::string(i * 100, 'x') + "abcbxd"));
-    auto sorted_lines = [](const std::string &text) {
-        std::vector<std::string> lines;
-        std::istringstream in(text);
-        for (std::string l; std::getline(in, l);)
-            lines.push_back(l);
-        std::sort(lines.begin(), lines.end());
-        return lines;
-    };
     run_result one = scan(args);
     args.insert(args.begin(), {"-j", "4"});
     run_result four = scan(args);
@@ -384,6 +430,82 @@ TEST_F(scan_fixture, CapturesAreReadWholeOrReportedAndFragmentsAndResumedConnect
     }
 }
 
+// Many connections and UDP flows of one capture, their segments interleaved:
+// client k of capture `c` sends "x" * k, then "GET /ad" and "min/" in two
+// segments (situation 1001 at offset k + 11); the server answers with text
+// that matches nothing; every other connection is left open at the end. UDP
+// flow k carries "y" * k + "GET /admin/" in one datagram (offset k + 11).
+// `expected` gets the lines for CAP, the capture's path.
+std::string many_flows(int c, int connections, int flows, std::vector<std::string> *expected) {
+    std::vector<std::vector<std::string>> steps(connections);
+    for (int k = 0; k < connections; ++k) {
+        const auto port = static_cast<uint16_t>(2000 + 100 * c + k);
+        const std::string head = std::string(k, 'x') + "GET /ad";
+        const uint32_t seq = 100 + k, srv = 7000 + k;
+        std::vector<std::string> &s = steps[k];
+        s.push_back(tcp4(CL, port, SV, 80, seq, 0, TCP_SYN, ""));
+        s.push_back(tcp4(SV, 80, CL, port, srv, seq + 1, TCP_SYN | TCP_ACK, ""));
+        s.push_back(tcp4(CL, port, SV, 80, seq + 1, srv + 1, TCP_ACK | TCP_PSH, head));
+        s.push_back(tcp4(SV, 80, CL, port, srv + 1, seq + 1 + static_cast<uint32_t>(head.size()),
+                         TCP_ACK | TCP_PSH, "HTTP/1.1 100 Continue"));
+        s.push_back(tcp4(CL, port, SV, 80, seq + 1 + static_cast<uint32_t>(head.size()), srv + 22,
+                         TCP_ACK | TCP_PSH, "min/"));
+        if (k % 2 == 0)
+            s.push_back(tcp4(CL, port, SV, 80, seq + 5 + static_cast<uint32_t>(head.size()),
+                             srv + 22, TCP_FIN | TCP_ACK, ""));
+        expected->push_back("CAP[10.0.0.1." + std::to_string(port) +
+                            ">10.0.0.2.80]:" + std::to_string(k + 11) + ": situation 1001");
+    }
+    std::vector<capture_record> records;
+    for (size_t round = 0; round < 6; ++round) {
+        for (int k = 0; k < connections; ++k)
+            if (round < steps[k].size())
+                records.push_back({ethernet(steps[k][round]), records.size(), 0, 0});
+        for (int k = 0; k < flows && round == 2; ++k) {
+            const auto port = static_cast<uint16_t>(3000 + 100 * c + k);
+            records.push_back(
+                {ethernet(udp4("10.0.0.3", port, SV, 53, std::string(k, 'y') + "GET /admin/")),
+                 records.size(), 0, 0});
+            expected->push_back("CAP[10.0.0.3." + std::to_string(port) +
+                                ">10.0.0.2.53]:" + std::to_string(k + 11) + ": situation 1001");
+        }
+    }
+    return pcap_file(records);
+}
+
+// The scanning threads take streams of several captures as they are read,
+// with cuts and clones: every flow's line comes, whatever the thread count.
+// The sanitizer build for threads runs this test too.
+TEST_F(scan_fixture, ThreadsOverCapturesGiveEveryFlowsLine) {
+    std::string fp = compile("admin", "(?I{1001}).*GET\\ /admin/");
+    std::vector<std::string> args = {"--pcap", "-F", fp};
+    std::vector<std::string> expected;
+    for (int c = 0; c < 3; ++c) {
+        std::vector<std::string> lines;
+        std::string cap = input("cap" + std::to_string(c), many_flows(c, 30, 10, &lines));
+        for (const std::string &l : lines)
+            expected.push_back(replace_all(l, "CAP", cap));
+        args.push_back(cap);
+    }
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(expected.size(), 120u);
+    const char *ways[] = {
+        "-j 1",
+        "-j 2",
+        "-j 4",
+        "-j 2 -b 3 --clone-every=2",
+        "-j 4 --random-blocks=5 --clone-every=7",
+    };
+    for (const char *way : ways) {
+        std::vector<std::string> run_args = split_args(way);
+        run_args.insert(run_args.end(), args.begin(), args.end());
+        run_result r = scan(run_args);
+        EXPECT_EQ(r.status, 0) << way << "\n" << r.err;
+        EXPECT_EQ(r.err, "") << way;
+        EXPECT_EQ(sorted_lines(r.out), expected) << way;
+    }
+}
+
 TEST_F(scan_fixture, ABadInputIsReportedAndTheNextOneScanned) {
     std::string fp = compile("abc", "(?I{7}).*abc");
     std::string missing = dir.file("missing");
@@ -437,6 +559,28 @@ TEST_F(scan_fixture, MoreThan32FilesAreAllMatchedInPositionOrder) {
     EXPECT_EQ(r.err.find("Too many files"), std::string::npos) << r.err;
 }
 
+// A file after many others still starts its sub-expression: each file
+// holds one context from the start, and a matcher runs at most 32, so the
+// files are bound a few to a matchable. "sub" reports 5 when the "c" after an
+// "a" comes; the files before it match nothing here. No file is past the
+// first 8 of its matchable, so the engine has no warning about instance
+// limits.
+TEST_F(scan_fixture, AFileAfterManyOthersStillStartsItsSubExpression) {
+    std::string sub = compile("sub", "(?I{5}).*a(?>*.*c)");
+    std::string filler = compile("filler", "(?I{2}).*b");
+    std::string in = input("in", "xac");
+    for (int before : {7, 8, 31, 39}) {
+        std::vector<std::string> args;
+        for (int i = 0; i < before; ++i)
+            args.insert(args.end(), {"-F", filler});
+        args.insert(args.end(), {"-F", sub, in});
+        run_result r = scan(args);
+        EXPECT_EQ(r.status, 0) << before;
+        EXPECT_EQ(r.out, in + ":3: situation 5\n") << before;
+        EXPECT_EQ(r.err, "") << before;
+    }
+}
+
 TEST_F(scan_fixture, JsonIsValidForAnyFileName) {
     std::string fp = compile("abc", "(?I{7}).*abc");
     // an invalid byte, a valid two-byte sequence, a cut three-byte sequence,
@@ -478,6 +622,68 @@ TEST_F(scan_fixture, EventsOnlyWithTheirOptionAndStatsNameTheFile) {
     EXPECT_NE(r.err.find("\nmax parallel: 1 (no file started a second context)\n"),
               std::string::npos)
         << r.err;
+}
+
+// --stats names the file that set the largest parallel count whichever
+// thread or matchable saw it. A matcher starts one context per file; "sub"
+// starts one more at every "a" up to the hard limit of 32. With "sub" before
+// "one", the 2 of every matcher's start is set by "one", the 32 by "sub".
+// Over 33 files, bound 8 to a matchable, "sub" is alone in the fifth
+// matchable and reaches 32 there.
+TEST_F(scan_fixture, StatsNameTheFileOfTheLargestParallelCount) {
+    std::string sub = compile("sub", "(?I{1}).*a(?>*.*c)");
+    std::string one = compile("one", "(?I{2}).*b");
+    std::string plain = input("plain", "bbbbb");
+    std::string as = input("as", std::string(101, 'a'));
+    std::string caps =
+        input("cap", pcap_file({{ethernet(udp4(CL, 1, SV, 2, "bbbb")), 1, 0, 0},
+                                {ethernet(udp4(CL, 3, SV, 4, std::string(40, 'a'))), 2, 0, 0}}));
+    std::vector<std::string> many;
+    for (int i = 1; i <= 32; ++i)
+        many.insert(many.end(),
+                    {"-F", compile(std::string("f").append(std::to_string(i)), "(?I{2}).*b")});
+    many.insert(many.end(), {"-F", sub});
+    const std::string no_second = "1 (no file started a second context)";
+    auto by = [](const char *count, const std::string &file) {
+        std::string text = count;
+        text.append(" (").append(file).append(")");
+        return text;
+    };
+    struct row {
+        std::vector<std::string> args;
+        std::string max;
+    };
+    const row rows[] = {
+        {{"-F", sub, "-F", one, plain, as}, by("32", sub)},
+        {{"-j", "2", "-F", sub, "-F", one, plain, as}, by("32", sub)},
+        {{"-j", "4", "-F", sub, "-F", one, plain, plain, plain, as, plain}, by("32", sub)},
+        {{"-j", "2", "-b", "7", "--clone-every=10", "-F", sub, "-F", one, plain, as},
+         by("32", sub)},
+        {{"-j", "2", "--pcap", "-F", sub, "-F", one, caps}, by("32", sub)},
+        {{"-j", "2", "-F", sub, "-F", one, plain, plain}, by("2", one)},
+        {{"-j", "3", "-F", one, plain, as, plain}, no_second},
+        {{"-j", "2", "-F", one, "-F", sub, plain}, by("2", sub)},
+    };
+    for (const row &r : rows) {
+        std::vector<std::string> args = r.args;
+        args.insert(args.begin(), "--stats");
+        run_result res = scan(args);
+        std::string line = "\nmax parallel: ";
+        line.append(r.max).append("\n");
+        EXPECT_NE(res.err.find(line), std::string::npos) << r.max << "\n" << res.err;
+    }
+    // a file whose name is the engine's word for no file, in the folder
+    // the program runs in
+    run_result c = run_program(
+        {TIRVO_COMPILE_PATH, "-q", "-l", "(?I{1}).*a(?>*.*c)", "-s", dir.file("<unknown>")});
+    ASSERT_EQ(c.status, 0) << c.err;
+    run_result odd = run_program({"/usr/bin/env", "-C", dir.path, TIRVO_SCAN_PATH, "--stats", "-F",
+                                  "<unknown>", "-F", "one.tfp", "as"});
+    EXPECT_NE(odd.err.find("\nmax parallel: 32 (<unknown>)\n"), std::string::npos) << odd.err;
+    many.insert(many.end(), {"-j", "2", "--stats", plain, as});
+    run_result res = scan(many);
+    EXPECT_NE(res.err.find("\nmax parallel: " + by("32", sub) + "\n"), std::string::npos)
+        << res.err;
 }
 
 TEST_F(scan_fixture, NumbersThatDoNotFitAndLoadLimits) {
