@@ -10,7 +10,7 @@
 // read returns, whatever the result. A broken promise is printed and aborts.
 #include "scan/tirvo_scan_capture.h"
 #include "tests/fuzz/fuzz_engine_support.h"
-#include "tests/store/fp_test_file.h"
+#include "tests/runtime/loader/fp_test_file.h"
 
 #include <cstdio>
 #include <cstdlib>
