@@ -21,7 +21,6 @@
 #include "scan/tirvo_scan_stream.h"
 
 #include <tirvo/tirvo.h>
-#include <tirvo/tirvo_inspect.h>
 
 #include <algorithm>
 #include <atomic>
@@ -621,11 +620,8 @@ bool make_matchables(const tirvo_scan_opts &opts, const std::vector<tirvo_finger
 const char *local_owner(const std::vector<tirvo_fingerprint *> &files,
                         const std::vector<std::string> &paths, const tirvo_scan_var &v) {
     for (size_t i = 0; i < files.size(); ++i)
-        for (int32_t k = 0; k < files[i]->num_variables; ++k) {
-            const tirvo_fp_variable &var = files[i]->variables[k];
-            if (!var.is_shared && var.size == v.size && v.name == var.name)
-                return paths[i].c_str();
-        }
+        if (tirvo_file_has_variable(files[i], v.name.c_str(), v.size, 0))
+            return paths[i].c_str();
     return nullptr;
 }
 

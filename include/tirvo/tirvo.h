@@ -512,6 +512,13 @@ const char *tirvo_file_name(const tirvo_fingerprint *file);
 int32_t tirvo_file_id(const tirvo_fingerprint *file);
 int32_t tirvo_file_num_situations(const tirvo_fingerprint *file);
 
+/* 1 when `file` has a variable `name` of `size` bits that is shared
+ * (`shared` non-zero) or local to each stream (`shared` 0), else 0. A host
+ * uses it to tell a user that a name it asked for is a local variable, which
+ * no shared frame holds. */
+int tirvo_file_has_variable(const tirvo_fingerprint *file, const char *name, int32_t size,
+                            int shared);
+
 /* ---- Matchers: feeding a stream ----
  *
  * A matcher holds the matching state of one stream for one matchable of an

@@ -722,6 +722,16 @@ int32_t tirvo_file_num_situations(const tirvo_fingerprint *file) {
     return file->num_situations;
 }
 
+int tirvo_file_has_variable(const tirvo_fingerprint *file, const char *name, int32_t size,
+                            int shared) {
+    for (int32_t k = 0; k < file->num_variables; ++k) {
+        const tirvo_fp_variable &v = file->variables[k];
+        if ((v.is_shared != 0) == (shared != 0) && v.size == size && std::strcmp(v.name, name) == 0)
+            return 1;
+    }
+    return 0;
+}
+
 } // extern "C"
 
 const tirvo_fingerprint *tirvo_agent_file(const tirvo_agent *agent, int matchable_ix, int file_ix) {

@@ -39,7 +39,6 @@
 
 #include <cstdint>
 
-// Most files in one matchable; a further file is ignored with a message.
 // Files of a matchable whose instances are counted (files 0 to 7).
 constexpr int TIRVO_MATCHABLE_COUNTED_FILES = 8;
 // Most matchables of one agent: a context holds the index in 8 bits.

@@ -11,7 +11,8 @@
 #
 # include/tirvo (the host headers) includes nothing of the tree. The host
 # programs (fpinfo/, scan/) include only the host headers and their own
-# folder, as any host would. The compile side (lang, automata, byc, store,
+# folder, as any host would; tirvo_scan, which only matches, not even the
+# inspection header (the layout of a loaded file). The compile side (lang, automata, byc, store,
 # compiler) may use the run-time floors but never a program's folder, and no
 # run-time file may include it.
 #
@@ -26,6 +27,7 @@ cmake_minimum_required(VERSION 3.22)
 set(floors runtime/ground runtime/loader runtime/engine)
 set(compile_side lang automata byc store compiler)
 set(programs fpinfo scan)
+set(matching_hosts scan) # host programs that must not see a loaded file's layout
 
 # The folders a file of `folder` may include from, by the rules above.
 function(allowed_for folder out)
@@ -51,6 +53,14 @@ set(violations 0)
 # Checks the includes of `file` against the rules of `folder`.
 function(check_file file folder)
   allowed_for("${folder}" allowed)
+  if(folder IN_LIST matching_hosts)
+    file(STRINGS "${file}" inspect REGEX "^[ \t]*#[ \t]*include[ \t]*<tirvo/tirvo_inspect.h>")
+    if(inspect)
+      message("${file} (${folder}): includes tirvo/tirvo_inspect.h, the layout of a loaded file")
+      math(EXPR violations "${violations} + 1")
+      set(violations ${violations} PARENT_SCOPE)
+    endif()
+  endif()
   file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
   foreach(line IN LISTS lines)
     if(NOT line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")

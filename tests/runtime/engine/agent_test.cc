@@ -448,6 +448,18 @@ TEST_F(agent_fixture, MatchablePrintNamesItsIndexAndFiles) {
     std::fclose(out);
 }
 
+// A name is found only with its own size and kind: $n@32 is shared, n@8
+// local, and neither answers for the other.
+TEST_F(agent_fixture, FileVariablesAreFoundByNameSizeAndKind) {
+    const tirvo_fingerprint *f = load_file(file_of({{"n", true, 32}, {"n", false, 8}}), "vars.fp");
+    EXPECT_EQ(tirvo_file_has_variable(f, "n", 32, 1), 1);
+    EXPECT_EQ(tirvo_file_has_variable(f, "n", 8, 0), 1);
+    EXPECT_EQ(tirvo_file_has_variable(f, "n", 32, 0), 0);
+    EXPECT_EQ(tirvo_file_has_variable(f, "n", 8, 1), 0);
+    EXPECT_EQ(tirvo_file_has_variable(f, "n", 16, 1), 0);
+    EXPECT_EQ(tirvo_file_has_variable(f, "m", 32, 1), 0);
+}
+
 TEST_F(agent_fixture, FileAccessorsAndSituationWalk) {
     fp_test_file file = file_of({});
     file.file_id = 42;
