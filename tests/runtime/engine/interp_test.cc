@@ -293,6 +293,18 @@ struct interp_fixture : loader_fixture {
         return c;
     }
 
+    // Runs the entry on the first context of the list, from its own position
+    // in the `length` bytes at `data`, until the list is empty, keeping every
+    // result: for the ordering tests, which set contexts at different
+    // positions of one block and so cannot use the feeding loop (it puts
+    // every context at the block's start).
+    void exec_rest(const uint8_t *data, uint32_t length) {
+        while (!dl_list_empty(&list)) {
+            const tirvo_byc_ctx *c = tirvo_byc_ctx_of(list.next);
+            results.push_back(tirvo_eng_exec(env, data + c->pos, length - c->pos));
+        }
+    }
+
     // Feeds one block through the matcher's feeding loop: every context
     // starts the block at position 0 and runs while it lies within the block.
     // The contexts were made by hand and counted by start(), so the loop
@@ -1171,10 +1183,7 @@ TEST_F(interp_fixture, a_situation_waits_for_an_earlier_context) {
     EXPECT_EQ(results, std::vector<int>{4});
     EXPECT_EQ(a->resume, tirvo_eng_resume_byc_sid_lit);
     EXPECT_EQ(a->pos, 2);
-    while (!dl_list_empty(&list)) {
-        const tirvo_byc_ctx *c = tirvo_byc_ctx_of(list.next);
-        results.push_back(tirvo_eng_exec(env, data + c->pos, 4 - c->pos));
-    }
+    exec_rest(data, 4);
     EXPECT_EQ(results, (std::vector<int>{4, 1, 1}));
     EXPECT_EQ(reports, (std::vector<report>{{2, 1}, {1, 2}}));
 }
@@ -1192,10 +1201,7 @@ TEST_F(interp_fixture, variable_accesses_and_text_stores_yield_in_order) {
     env->block_start = data;
     results.push_back(tirvo_eng_exec(env, data, 4));
     EXPECT_EQ(ca->resume, tirvo_eng_resume_byc_parse_store);
-    while (!dl_list_empty(&list)) {
-        const tirvo_byc_ctx *c = tirvo_byc_ctx_of(list.next);
-        results.push_back(tirvo_eng_exec(env, data + c->pos, 4 - c->pos));
-    }
+    exec_rest(data, 4);
     EXPECT_EQ(results, (std::vector<int>{4, 1, 1}));
     EXPECT_EQ(reports, (std::vector<report>{{0, 1}}));
     EXPECT_EQ(shared_var("parse_length", 32), 2u);
@@ -1595,10 +1601,7 @@ TEST_F(interp_fixture, a_variable_store_waits_for_an_earlier_reader) {
     env->block_start = data;
     results.push_back(tirvo_eng_exec(env, data, 4));
     EXPECT_EQ(a->resume, tirvo_eng_resume_byc_copy + 1);
-    while (!dl_list_empty(&list)) {
-        const tirvo_byc_ctx *c = tirvo_byc_ctx_of(list.next);
-        results.push_back(tirvo_eng_exec(env, data + c->pos, 4 - c->pos));
-    }
+    exec_rest(data, 4);
     EXPECT_EQ(results, (std::vector<int>{4, 1, 1}));
     EXPECT_EQ(reports, (std::vector<report>{{0, 1}}));
     EXPECT_EQ(shared_var("s8", 8), 7u);
@@ -1616,10 +1619,7 @@ TEST_F(interp_fixture, a_tracing_store_that_yields_prints_once_when_it_stores) {
     env->block_start = data;
     results.push_back(tirvo_eng_exec(env, data, 4));
     EXPECT_EQ(a->resume, 37); // COPY32_TO8 after a yield, tracing
-    while (!dl_list_empty(&list)) {
-        const tirvo_byc_ctx *c = tirvo_byc_ctx_of(list.next);
-        results.push_back(tirvo_eng_exec(env, data + c->pos, 4 - c->pos));
-    }
+    exec_rest(data, 4);
     tirvo_eng_debug_off();
     EXPECT_EQ(results, (std::vector<int>{4, 1, 1}));
     EXPECT_EQ(reports, (std::vector<report>{{0, 1}}));
