@@ -115,6 +115,9 @@ void tirvo_compile_set_file_id(tirvo_compile_ctx *ctx, uint32_t id) {
 void tirvo_compile_set_max_superstates(tirvo_compile_ctx *ctx, uint32_t n) {
     ctx->max_superstates = n;
 }
+void tirvo_compile_set_no_counting_sets(tirvo_compile_ctx *ctx) {
+    ctx->no_counting_sets = true;
+}
 void tirvo_compile_set_store_whole_max(tirvo_compile_ctx *ctx, uint64_t bytes) {
     ctx->store_whole_max = bytes;
 }

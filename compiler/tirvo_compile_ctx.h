@@ -138,6 +138,8 @@ struct tirvo_compile_ctx {
     int progress_shown;         // a progress line has been printed
     int memory_exhausted;       // an allocation failed (error 2 is not a limit)
     uint32_t max_superstates;   // --max-superstates; 0 = TIRVO_DFA_MAX_SUPERSTATES
+    bool no_counting_sets;      // --no-counting-sets: one counter per superstate, never a
+                                // counting set, whatever the DFA's size
     uint64_t store_whole_max;   // the writer's limit for one-piece compression; 0 = 128 MB
     uint64_t lookahead_value;   // the 8 value bytes of the token read last, which a syntax error
                                 // message shows (the number, character or name)
@@ -183,6 +185,7 @@ void tirvo_compile_set_dfa_file_name(tirvo_compile_ctx *ctx, const char *path); 
 // --max-superstates: the most superstates one entry may have; it also sets
 // the memory the construction of one entry may take (see tirvo_nfa_to_dfa.h).
 void tirvo_compile_set_max_superstates(tirvo_compile_ctx *ctx, uint32_t n);
+void tirvo_compile_set_no_counting_sets(tirvo_compile_ctx *ctx); // --no-counting-sets
 // The most uncompressed bytes the file writer keeps to compress in one piece
 // (see tirvo_store.h); a larger file is streamed through zlib. No option
 // sets it: tests lower it to reach the streaming path with small files.

@@ -30,6 +30,7 @@ enum long_only : int {
     opt_no_main_count_extension = 9,
     opt_low_level_dfa = 10,
     opt_max_superstates = 11,
+    opt_no_counting_sets = 12,
 };
 
 // Options that end the program at once with status 0; getopt_long returns
@@ -52,6 +53,7 @@ const option long_options[] = {
     {"no-main-count-extension", no_argument, nullptr, 0},
     {"low-level-DFA", no_argument, nullptr, 0},
     {"max-superstates", required_argument, nullptr, 0},
+    {"no-counting-sets", no_argument, nullptr, 0},
     {"VGR", no_argument, nullptr, 'M'},
     {"syntax-check", no_argument, nullptr, 'S'},
     {"regex", required_argument, nullptr, 'l'},
@@ -238,6 +240,9 @@ void apply_long_only(tirvo_compile_ctx *ctx, int index, const char *arg) {
         break;
     case opt_max_superstates:
         tirvo_compile_set_max_superstates(ctx, file_id_or_exit(arg));
+        break;
+    case opt_no_counting_sets:
+        tirvo_compile_set_no_counting_sets(ctx);
         break;
     default:
         std::fprintf(stderr, "error in command line options\n");
