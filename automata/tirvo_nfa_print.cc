@@ -1,5 +1,7 @@
 #include "automata/tirvo_nfa_print.h"
 
+#include "runtime/loader/tirvo_load_counting.h"
+
 #include "automata/tirvo_nfa.h"
 #include "automata/tirvo_superstate.h"
 #include "compiler/tirvo_compile_ctx.h"
@@ -204,6 +206,10 @@ void tirvo_active_print(const struct nfa *nfa, const struct active *rec) {
         const assoc &a = rec->assocs[i];
         TIRVO_ASSERT_TEXT(a.nfa_state->type == tirvo_nfa_state_type_count,
                           "assoc->nfa_state->type == tirvo_nfa_state_type_count");
+        if (a.num_counts == 0) {
+            std::printf("  nfa state %u counting set\n", a.nfa_state->id);
+            continue;
+        }
         std::printf("  nfa state %u counts:", a.nfa_state->id);
         for (uint32_t k = 0; k < a.num_counts; ++k)
             std::printf(" %u", rec->pos - rec->counts[a.first + k].start);
@@ -211,8 +217,53 @@ void tirvo_active_print(const struct nfa *nfa, const struct active *rec) {
     }
 }
 
+namespace {
+
+const char *const counter_kind_names[] = {"youngest", "oldest", "bitmap"};
+
+// The kinds of the conditions of `c` into `kinds` (room for TIRVO_CS_MAX_BITS).
+void condition_kinds(const struct superstates *ss, const cs_class *c, uint8_t *kinds) {
+    for (uint32_t i = 0; i < c->num_conds; ++i)
+        kinds[i] = ss->counters[c->conds[i]].kind;
+}
+
+// The counting-set part of the listing of `s`: its live slots, then per
+// class its symbols, whether they count, its conditions and its outcomes.
+void print_counting(const tirvo_compile_ctx *ctx, const struct superstates *ss,
+                    const superstate *s) {
+    if (!s->num_live)
+        return;
+    std::printf("  live counters:");
+    for (uint32_t i = 0; i < s->num_live; ++i)
+        std::printf(" c%u", s->live[i]);
+    std::printf("\n");
+    dl_list_for_each(pos, &s->cs_classes) {
+        const cs_class *c = dl_list_entry(pos, cs_class, list);
+        uint8_t kinds[TIRVO_CS_MAX_BITS];
+        condition_kinds(ss, c, kinds);
+        std::printf("  class ");
+        print_set(ctx, &c->symbols);
+        std::printf(c->advance ? " (counted)\n" : " (not counted)\n");
+        for (uint32_t i = 0; i < c->num_outcomes; ++i) {
+            if (!tirvo_cs_index_feasible(c->num_conds, kinds, i))
+                continue;
+            char cond[128];
+            tirvo_cs_condition_text(cond, sizeof cond, c->num_conds, c->conds, kinds, i);
+            std::printf("    if %s: state %u", cond, c->outcomes[i].target->id);
+            for (uint32_t k = 0; k < c->outcomes[i].num_enter; ++k)
+                std::printf("%s c%u", k ? "," : ", enter", c->outcomes[i].enter[k]);
+            std::printf("\n");
+        }
+    }
+}
+
+} // namespace
+
 void tirvo_superstates_print(const tirvo_compile_ctx *ctx, const struct superstates *ss) {
     std::printf("NFA superstates:\n");
+    for (uint32_t k = 0; k < ss->num_counters; ++k)
+        std::printf("counter c%u: nfa state %u, count %u, %s\n", k, ss->counters[k].state->id,
+                    ss->counters[k].limit, counter_kind_names[ss->counters[k].kind]);
     dl_list_for_each(pos, &ss->superstate_list) {
         const superstate *s = dl_list_entry(pos, superstate, list);
         std::printf("superstate %u:\n", s->id);
@@ -230,6 +281,7 @@ void tirvo_superstates_print(const tirvo_compile_ctx *ctx, const struct supersta
             print_set(ctx, s->count_charset);
             std::printf("\n");
         }
+        print_counting(ctx, ss, s);
         dl_list_for_each(a, &s->arcs) {
             const superstate_arc *arc = dl_list_entry(a, superstate_arc, list);
             std::printf("  [%d,%d]: state %u\n", static_cast<int>(arc->first),
@@ -300,6 +352,26 @@ int tirvo_dfa_write_graph(tirvo_compile_ctx *ctx, FILE *f, const char *name,
         if (!out.ok)
             break;
         put_edges(&out, dl_list_entry(pos, superstate, list), written.get());
+    }
+    // The outcomes of counting-set classes where some slot ends or fires:
+    // dashed edges labelled with the symbols and the condition.
+    dl_list_for_each(pos, &ss->superstate_list) {
+        const superstate *s = dl_list_entry(pos, superstate, list);
+        dl_list_for_each(c, &s->cs_classes) {
+            const cs_class *cls = dl_list_entry(c, cs_class, list);
+            uint8_t kinds[TIRVO_CS_MAX_BITS];
+            condition_kinds(ss, cls, kinds);
+            const uint32_t stay = tirvo_cs_stay_index(cls->num_conds, kinds);
+            for (uint32_t i = 0; i < cls->num_outcomes && out.ok; ++i) {
+                if (i == stay || !tirvo_cs_index_feasible(cls->num_conds, kinds, i))
+                    continue;
+                char cond[128];
+                tirvo_cs_condition_text(cond, sizeof cond, cls->num_conds, cls->conds, kinds, i);
+                put(&out, "  %u -> %u [ label = \"", s->id, cls->outcomes[i].target->id);
+                put_set(&out, &cls->symbols);
+                put(&out, " if %s\", style = dashed ];\n", cond);
+            }
+        }
     }
     put(&out, "}\n");
     return finish_graph(&out);

@@ -6,6 +6,7 @@
 #include "lang/tirvo_parse_tree.h"
 #include "lang/tirvo_varexp.h"
 #include "runtime/ground/tirvo_assert.h"
+#include "runtime/loader/tirvo_load_counting.h"
 
 #include <bit>
 #include <cinttypes>
@@ -121,6 +122,16 @@ struct builder {
     int shortcut_verdict;
 
     bool last_arc_joined; // the last arc of the superstate being expanded is a join of two
+
+    // Counting sets (tirvo_counting_set.h).
+    bool detect_sets;                  // a count state holding two counters stops this pass
+    bool want_sets;                    // ... and it did: build again with counting sets
+    bool csets;                        // this pass builds counting sets
+    uint32_t *slot_of;                 // per NFA state: its counter slot (count states)
+    scratch_array<uint32_t> enter_buf; // slots the current lookup entered, ascending
+    uint32_t num_enter;                // their number
+    const char *cs_refused;            // why counting sets cannot hold this DFA, or null
+    const nfa_state *cs_refused_at;    // the count state that showed it, or null
 };
 
 void out_of_memory(tirvo_compile_ctx *ctx) {
@@ -461,6 +472,19 @@ bool carry_counts(builder &b, const active &src, uint32_t lo) {
     return true;
 }
 
+// The merged assocs (`na` of them, with `nc` counters in the candidate's
+// counter buffer) become the candidate's: the assoc buffers change places.
+void take_merged(builder &b, uint32_t na, uint32_t nc) {
+    record_buf &cb = b.cand;
+    std::swap(cb.assocs.data, b.merged.assocs.data);
+    std::swap(cb.assocs.cap, b.merged.assocs.cap);
+    const uint32_t pos = cb.rec.pos;
+    cb.bind();
+    cb.rec.pos = pos;
+    cb.rec.num_assocs = na;
+    cb.rec.num_counts = nc;
+}
+
 // Starts a counter at the candidate's `pos` for every state of `entering`
 // (ascending): into the existing assoc of that state or a new one at its
 // place in id order. A counter that would repeat the newest counter of its
@@ -497,6 +521,7 @@ bool enter_counts(builder &b, const active &entering, std::size_t n_entering) {
             if (counts[nc - 1].start != r.pos) {
                 counts[nc++].start = r.pos;
                 ++out[na - 1].num_counts;
+                b.want_sets = b.want_sets || b.detect_sets;
             }
         } else {
             out[na++] = assoc{js, nc, 1};
@@ -505,15 +530,48 @@ bool enter_counts(builder &b, const active &entering, std::size_t n_entering) {
     });
     while (i < r.num_assocs)
         copy_assoc(r.assocs[i++]);
-    std::swap(cb.assocs.data, mb.assocs.data);
-    std::swap(cb.assocs.cap, mb.assocs.cap);
+    if (b.want_sets)
+        return false; // the pass ends here and builds again with counting sets
     std::swap(cb.counts.data, mb.counts.data);
     std::swap(cb.counts.cap, mb.counts.cap);
-    const uint32_t pos = r.pos;
-    cb.bind();
-    cb.rec.pos = pos;
-    cb.rec.num_assocs = na;
-    cb.rec.num_counts = nc;
+    take_merged(b, na, nc);
+    return true;
+}
+
+// The counting-set form of enter_counts: a count state of `entering` joins
+// the candidate's assocs (which hold no counter values) unless it is there,
+// and every one of them is noted in `enter_buf` as entered; one that was
+// live already starts again while it runs, which its slot notes.
+bool cs_enter(builder &b, const active &entering, std::size_t n_entering) {
+    record_buf &cb = b.cand;
+    record_buf &mb = b.merged;
+    const active &r = cb.rec;
+    if (!mb.assocs.reserve(r.num_assocs + n_entering) || !b.enter_buf.reserve(n_entering)) {
+        out_of_memory(b.ctx);
+        return false;
+    }
+    assoc *out = mb.assocs.data;
+    uint32_t na = 0;
+    uint32_t i = 0;
+    b.num_enter = 0;
+    set_for_each(entering, [&](uint32_t j) {
+        nfa_state *js = b.nfa->nfa_state_vect[j];
+        TIRVO_ASSERT_TEXT(js->varexp_entry == nullptr,
+                          "nfa->nfa_state_vect[bit]->varexp_entry == NULL");
+        while (i < r.num_assocs && r.assocs[i].nfa_state->id < j)
+            out[na++] = r.assocs[i++];
+        const uint32_t slot = b.slot_of[j];
+        if (i < r.num_assocs && r.assocs[i].nfa_state->id == j) {
+            out[na++] = r.assocs[i++];
+            b.ss->counters[slot].started_live = 1;
+        } else {
+            out[na++] = assoc{js, 0, 0};
+        }
+        b.enter_buf.data[b.num_enter++] = slot;
+    });
+    while (i < r.num_assocs)
+        out[na++] = r.assocs[i++];
+    take_merged(b, na, 0);
     return true;
 }
 
@@ -584,6 +642,7 @@ bool keep_ident(builder &b, superstate *s) {
 // record and is pending; the caller hashes it (with `ident_hash`).
 superstate *superstate_lookup(builder &b, bool *created) {
     *created = false;
+    b.num_enter = 0;
     active &r = b.cand.rec;
     active &entering = b.entering_set;
     const tirvo_bitv *bound = b.nfa->bound_charset_states;
@@ -607,7 +666,7 @@ superstate *superstate_lookup(builder &b, bool *created) {
             n += static_cast<std::size_t>(std::popcount(entering.active_states[w]));
         for (uint32_t w = r.lo; w < r.hi; ++w)
             r.active_states[w] &= ~bound[w];
-        const bool ok = enter_counts(b, entering, n);
+        const bool ok = b.csets ? cs_enter(b, entering, n) : enter_counts(b, entering, n);
         set_clear(entering);
         if (!ok)
             return nullptr;
@@ -775,42 +834,51 @@ bool count_shortcut(builder &b, superstate *s, uint32_t lo, uint32_t len, supers
 // ---------------------------------------------------------------------------
 // Expansion.
 
-// Makes the arc of class [lo, lo + len - 1] of `s` and, when its target is
-// new, hashes it and gives it its variable expressions.
-void superstate_child(builder &b, superstate *s, uint32_t lo, uint32_t len) {
-    tirvo_compile_ctx *ctx = b.ctx;
-    if (b.trace)
-        std::printf("Making children [%d,%d] for state %u\n", static_cast<int>(lo),
-                    static_cast<int>(lo + len - 1), s->id);
-    superstate *child = nullptr;
-    bool created = false;
-    if (!b.count_superstates || !count_shortcut(b, s, lo, len, &child, &created)) {
-        candidate_reset(b, s->active->pos + (is_assertion(lo) ? 0 : 1));
-        superstate_step(b, *s->active, b.cand.rec, lo);
-        if (carry_counts(b, *s->active, lo))
-            child = superstate_lookup(b, &created);
-    }
-    if (ctx->error)
-        return;
-    // An arc joins the one before it when both lead to the same superstate,
-    // unless that one is already a join: the arcs pair up from the lowest
-    // symbol on, and only the arcs that stay are allocated.
+// Appends the arc of class [lo, lo + len - 1] of `s` to `child`. An arc
+// joins the one before it when both lead to the same superstate, unless that
+// one is already a join: the arcs pair up from the lowest symbol on, and only
+// the arcs that stay are allocated.
+void append_arc(builder &b, superstate *s, uint32_t lo, uint32_t len, superstate *child) {
     superstate_arc *last =
         dl_list_empty(&s->arcs) ? nullptr : dl_list_entry(s->arcs.prev, superstate_arc, list);
     if (last && !b.last_arc_joined && last->target == child && last->first + last->len == lo) {
         last->len += len;
         b.last_arc_joined = true;
-    } else {
-        auto *arc = tirvo_compile_new<superstate_arc>(ctx);
-        if (!arc)
-            return;
-        b.ss->bytes += sizeof *arc;
-        arc->first = lo;
-        arc->len = len;
-        arc->target = child;
-        dl_list_append(&s->arcs, &arc->list);
-        b.last_arc_joined = false;
+        return;
     }
+    auto *arc = tirvo_compile_new<superstate_arc>(b.ctx);
+    if (!arc)
+        return;
+    b.ss->bytes += sizeof *arc;
+    arc->first = lo;
+    arc->len = len;
+    arc->target = child;
+    dl_list_append(&s->arcs, &arc->list);
+    b.last_arc_joined = false;
+}
+
+// In counting-set construction, gives `s` the slots of its record's count
+// states as its live slots; false with `error` 2.
+bool cs_set_live(builder &b, superstate *s) {
+    const active &r = *s->active;
+    if (!b.csets || !r.num_assocs)
+        return true;
+    auto *live =
+        static_cast<uint32_t *>(tirvo_compile_zalloc(b.ctx, sizeof(uint32_t) * r.num_assocs));
+    if (!live)
+        return false;
+    for (uint32_t i = 0; i < r.num_assocs; ++i)
+        live[i] = b.slot_of[r.assocs[i].nfa_state->id];
+    s->live = live;
+    s->num_live = r.num_assocs;
+    return true;
+}
+
+// A child met by a lookup: one that existed is only traced; a created one is
+// hashed and gets its variable expressions (and, in counting-set
+// construction, its live slots).
+void adopt_child(builder &b, superstate *child, bool created) {
+    tirvo_compile_ctx *ctx = b.ctx;
     if (!created) {
         if (b.trace)
             std::printf("child %u already exists\n", child->id);
@@ -828,10 +896,238 @@ void superstate_child(builder &b, superstate *s, uint32_t lo, uint32_t len) {
                 return;
         }
     }
+    if (!cs_set_live(b, child))
+        return;
     if (b.trace) {
         std::printf("child %u created:\n", child->id);
         tirvo_active_print(b.nfa, child->active);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Counting sets.
+
+// Whether a new start of the non-keep_on count state `j` while older
+// counters run can never change what the automaton does: some target Z of j
+// loops on a superset of j's set and repeats every target of j, so that once
+// the oldest counter fires, Z stays active as long as any younger counter
+// could live (a symbol outside Z's set is outside j's set too) and activates
+// what the younger counter's firing would.
+bool oldest_covers(const builder &b, const nfa_state *j) {
+    if (j->flags.keep_on || !j->arc_label)
+        return false;
+    for (uint32_t k = b.tgt_begin[j->id]; k < b.tgt_begin[j->id + 1]; ++k) {
+        const uint32_t z = b.tgt_ids[k];
+        const nfa_state *zs = b.nfa->nfa_state_vect[z];
+        if (zs->type != tirvo_nfa_state_type_normal || !zs->arc_label ||
+            !tirvo_charset_contains_set(zs->arc_label, j->arc_label))
+            continue;
+        auto z_targets = [&](uint32_t t) {
+            for (uint32_t q = b.tgt_begin[z]; q < b.tgt_begin[z + 1]; ++q)
+                if (b.tgt_ids[q] == t)
+                    return true;
+            return false;
+        };
+        if (!z_targets(z))
+            continue;
+        bool all = true;
+        for (uint32_t q = b.tgt_begin[j->id]; q < b.tgt_begin[j->id + 1] && all; ++q)
+            all = b.tgt_ids[q] == z || z_targets(b.tgt_ids[q]);
+        if (all)
+            return true;
+    }
+    return false;
+}
+
+// Gives every count state of the NFA its counter slot (in id order) and its
+// kind: youngest for keep_on, oldest where it covers younger starts, else
+// the kind in `kinds` (from an earlier pass) or a bitmap. False with `error`
+// 2 when memory is exhausted.
+bool cs_prepare(builder &b, const uint8_t *kinds) {
+    superstates *ss = b.ss;
+    uint32_t n = 0;
+    for (uint32_t t = 0; t < b.num_states; ++t)
+        if (b.nfa->nfa_state_vect[t]->type == tirvo_nfa_state_type_count)
+            ++n;
+    ss->counters =
+        static_cast<cs_counter *>(tirvo_compile_zalloc(b.ctx, sizeof(cs_counter) * (n ? n : 1)));
+    if (!ss->counters)
+        return false;
+    ss->num_counters = n;
+    uint32_t k = 0;
+    for (uint32_t t = 0; t < b.num_states; ++t) {
+        const nfa_state *st = b.nfa->nfa_state_vect[t];
+        if (st->type != tirvo_nfa_state_type_count)
+            continue;
+        cs_counter &c = ss->counters[k];
+        c.state = st;
+        c.limit = st->count;
+        uint8_t kind = kinds ? kinds[k] : uint8_t{tirvo_counter_kind_bitmap};
+        if (st->flags.keep_on)
+            kind = tirvo_counter_kind_youngest;
+        else if (oldest_covers(b, st))
+            kind = tirvo_counter_kind_oldest;
+        c.kind = kind;
+        b.slot_of[t] = k++;
+    }
+    return true;
+}
+
+// Whether two outcome lists of `n` entries are equal.
+bool same_outcomes(const cs_outcome *a, const cs_outcome *b, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        if (a[i].target != b[i].target || a[i].num_enter != b[i].num_enter ||
+            (a[i].num_enter &&
+             std::memcmp(a[i].enter, b[i].enter, sizeof(uint32_t) * a[i].num_enter) != 0))
+            return false;
+    }
+    return true;
+}
+
+// Files class [lo, lo + len - 1] of `s` under an equal class record of `s`
+// or a new one; false with `error` 2.
+bool cs_file_class(builder &b, superstate *s, uint32_t lo, uint32_t len, bool advance,
+                   const uint32_t *conds, uint32_t num_conds, cs_outcome *outcomes,
+                   uint32_t num_outcomes) {
+    dl_list_for_each(pos, &s->cs_classes) {
+        cs_class *c = dl_list_entry(pos, cs_class, list);
+        if (c->advance == advance && c->num_conds == num_conds && c->num_outcomes == num_outcomes &&
+            (!num_conds || std::memcmp(c->conds, conds, sizeof(uint32_t) * num_conds) == 0) &&
+            same_outcomes(c->outcomes, outcomes, num_outcomes)) {
+            tirvo_charset_add_range(&c->symbols, lo, lo + len - 1);
+            return true;
+        }
+    }
+    auto *c = tirvo_compile_new<cs_class>(b.ctx);
+    uint32_t *kept = static_cast<uint32_t *>(
+        tirvo_compile_zalloc(b.ctx, sizeof(uint32_t) * (num_conds ? num_conds : 1)));
+    if (!c || !kept)
+        return false;
+    if (num_conds)
+        std::memcpy(kept, conds, sizeof(uint32_t) * num_conds);
+    tirvo_charset_add_range(&c->symbols, lo, lo + len - 1);
+    c->advance = advance;
+    c->num_conds = num_conds;
+    c->conds = kept;
+    c->num_outcomes = num_outcomes;
+    c->outcomes = outcomes;
+    dl_list_append(&s->cs_classes, &c->list);
+    b.ss->bytes += sizeof *c + sizeof(uint32_t) * num_conds + sizeof(cs_outcome) * num_outcomes;
+    return true;
+}
+
+// The child of class [lo, lo + len - 1] of `s`, which has live counter
+// slots, in counting-set construction: one outcome per combination of the
+// condition bits of the slots that count the class's symbols. A slot fires
+// when some value reaches its count; a bitmap slot also tells whether
+// another value remains (one that does not fire empties). A keep_on count
+// state activates its targets on every counted symbol, any other count
+// state only when it fires; a slot that does not count the symbol dies; an
+// assertion symbol leaves every slot as it is. The arc of the class leads
+// where no slot fires.
+void cs_child(builder &b, superstate *s, uint32_t lo, uint32_t len) {
+    tirvo_compile_ctx *ctx = b.ctx;
+    const active &src = *s->active;
+    const bool assertion = is_assertion(lo);
+    uint32_t conds[TIRVO_CS_MAX_BITS];
+    uint32_t num_conds = 0;
+    uint32_t bits = 0;
+    uint32_t stay = 0;
+    for (uint32_t i = 0; i < src.num_assocs && !assertion; ++i) {
+        const nfa_state *st = src.assocs[i].nfa_state;
+        if (!tirvo_charset_contains(st->arc_label, lo))
+            continue;
+        const uint32_t slot = b.slot_of[st->id];
+        const uint32_t need = tirvo_cs_kind_bits(b.ss->counters[slot].kind);
+        if (bits + need > TIRVO_CS_MAX_BITS) {
+            b.cs_refused = "too many bounded repetitions may end at one symbol";
+            b.cs_refused_at = st;
+            return;
+        }
+        if (need == 2)
+            stay |= 2u << bits; // no value fires and another remains
+        conds[num_conds++] = slot;
+        bits += need;
+    }
+    const uint32_t num_outcomes = 1u << bits;
+    auto *outcomes =
+        static_cast<cs_outcome *>(tirvo_compile_zalloc(ctx, sizeof(cs_outcome) * num_outcomes));
+    if (!outcomes)
+        return;
+    for (uint32_t idx = 0; idx < num_outcomes; ++idx) {
+        candidate_reset(b, 0);
+        superstate_step(b, src, b.cand.rec, lo);
+        record_buf &cb = b.cand;
+        if (!cb.assocs.reserve(src.num_assocs)) {
+            out_of_memory(ctx);
+            return;
+        }
+        cb.bind();
+        active &r = cb.rec;
+        uint32_t bit = 0;
+        for (uint32_t i = 0; i < src.num_assocs; ++i) {
+            const nfa_state *st = src.assocs[i].nfa_state;
+            if (assertion) {
+                r.assocs[r.num_assocs++] = src.assocs[i];
+                continue;
+            }
+            if (!tirvo_charset_contains(st->arc_label, lo))
+                continue;
+            const uint8_t kind = b.ss->counters[b.slot_of[st->id]].kind;
+            const bool fires = (idx >> bit) & 1;
+            bool remains = !fires;
+            if (kind == tirvo_counter_kind_bitmap)
+                remains = ((idx >> (bit + 1)) & 1) || !fires; // no value at all cannot be
+            bit += tirvo_cs_kind_bits(kind);
+            if (st->flags.keep_on || fires)
+                add_targets(b, r, st->id);
+            if (remains)
+                r.assocs[r.num_assocs++] = src.assocs[i];
+        }
+        bool created = false;
+        superstate *child = superstate_lookup(b, &created);
+        if (ctx->error)
+            return;
+        auto *enter = static_cast<uint32_t *>(
+            tirvo_compile_zalloc(ctx, sizeof(uint32_t) * (b.num_enter ? b.num_enter : 1)));
+        if (!enter)
+            return;
+        if (b.num_enter)
+            std::memcpy(enter, b.enter_buf.data, sizeof(uint32_t) * b.num_enter);
+        outcomes[idx] = cs_outcome{child, b.num_enter, enter};
+        adopt_child(b, child, created);
+        if (ctx->error)
+            return;
+    }
+    if (!cs_file_class(b, s, lo, len, !assertion, conds, num_conds, outcomes, num_outcomes))
+        return;
+    append_arc(b, s, lo, len, outcomes[stay].target);
+}
+
+// Makes the arc of class [lo, lo + len - 1] of `s` and, when its target is
+// new, hashes it and gives it its variable expressions.
+void superstate_child(builder &b, superstate *s, uint32_t lo, uint32_t len) {
+    tirvo_compile_ctx *ctx = b.ctx;
+    if (b.trace)
+        std::printf("Making children [%d,%d] for state %u\n", static_cast<int>(lo),
+                    static_cast<int>(lo + len - 1), s->id);
+    if (b.csets && s->active->num_assocs) {
+        cs_child(b, s, lo, len);
+        return;
+    }
+    superstate *child = nullptr;
+    bool created = false;
+    if (b.csets || !b.count_superstates || !count_shortcut(b, s, lo, len, &child, &created)) {
+        candidate_reset(b, s->active->pos + (is_assertion(lo) ? 0 : 1));
+        superstate_step(b, *s->active, b.cand.rec, lo);
+        if (carry_counts(b, *s->active, lo))
+            child = superstate_lookup(b, &created);
+    }
+    if (ctx->error || b.want_sets)
+        return;
+    append_arc(b, s, lo, len, child);
+    if (!ctx->error)
+        adopt_child(b, child, created);
 }
 
 // The classes of `s`: the alphabet cut at every member of the union of the
@@ -867,7 +1163,7 @@ void expand_one(builder &b, superstate *s) {
         if (!tirvo_charset_next(&cuts, &next))
             next = b.alphabet_size;
         superstate_child(b, s, prev, next - prev);
-        if (b.ctx->error)
+        if (b.ctx->error || b.want_sets || b.cs_refused)
             return;
         prev = next;
         p = next + 1;
@@ -904,6 +1200,27 @@ void name_growth(const builder &b, const active &r) {
                           "a sub-expression\n");
 }
 
+// Whether the counting-set records of the expanded `s` stay within what a
+// file holds: at most TIRVO_FP_MAX_CS_CLASSES classes and a state record
+// that fits TIRVO_FP_MAX_RECORD_BODY (estimated from above: every field at
+// its longest). Sets `cs_refused` when not.
+bool cs_fits(builder &b, const superstate *s) {
+    uint64_t bytes = 64 + 8 * uint64_t{s->num_live} + 1100 + 4 * (dl_list_len(&s->varexps) + 260);
+    std::size_t classes = 0;
+    dl_list_for_each(pos, &s->cs_classes) {
+        const cs_class *c = dl_list_entry(pos, cs_class, list);
+        ++classes;
+        bytes += 1100 + 8 * uint64_t{c->num_conds};
+        for (uint32_t i = 0; i < c->num_outcomes; ++i)
+            bytes += 24 + 8 * uint64_t{c->outcomes[i].num_enter};
+    }
+    if (classes > TIRVO_FP_MAX_CS_CLASSES)
+        b.cs_refused = "a state would have more than 256 classes of symbols";
+    else if (bytes > TIRVO_FP_MAX_RECORD_BODY)
+        b.cs_refused = "a state's conditions would not fit into one record";
+    return !b.cs_refused;
+}
+
 // Expands pending superstates, the most recent first, until none is left.
 void superstate_expand(builder &b) {
     superstates *ss = b.ss;
@@ -914,6 +1231,10 @@ void superstate_expand(builder &b) {
     while (!dl_list_empty(&ss->pending)) {
         superstate *s = dl_list_entry(ss->pending.prev, superstate, pending_link);
         expand_one(b, s);
+        if (b.want_sets || b.cs_refused)
+            return;
+        if (b.csets && !cs_fits(b, s))
+            return;
         if (b.ctx->error) {
             if (ss->limit_reached)
                 name_growth(b, *s->active);
@@ -1007,6 +1328,10 @@ void make_initial(builder &b) {
         TIRVO_ASSERT_TEXT(!tirvo_bitv_contains(states, j),
                           "!tirvo_bitv_contains(active->active_states, bit)");
         active &r = cb.rec;
+        if (b.csets) {
+            r.assocs[r.num_assocs++] = assoc{js, 0, 0};
+            continue;
+        }
         r.assocs[r.num_assocs++] = assoc{js, r.num_counts, 1};
         r.counts[r.num_counts++].start = 0;
     }
@@ -1033,6 +1358,8 @@ void make_initial(builder &b) {
         out_of_memory(b.ctx);
         return;
     }
+    if (!cs_set_live(b, ss->initial))
+        return;
     if (tirvo_nfa_hash_add(&ss->hash_tab, ss->initial, b.ident_hash) != 0)
         out_of_memory(b.ctx);
 }
@@ -1126,6 +1453,20 @@ bool collect_parents(tirvo_compile_ctx *ctx, superstates *ss) {
                 return false;
             last = s->id + 1;
         }
+        // The outcomes of counting-set classes are arcs too.
+        dl_list_for_each(c, &s->cs_classes) {
+            const cs_class *cls = dl_list_entry(c, cs_class, list);
+            for (uint32_t i = 0; i < cls->num_outcomes; ++i) {
+                superstate *t = cls->outcomes[i].target;
+                uint32_t &last = newest.get()[t->id];
+                if (last == s->id + 1)
+                    continue;
+                add_parent(ctx, t, s);
+                if (ctx->error)
+                    return false;
+                last = s->id + 1;
+            }
+        }
     }
     return true;
 }
@@ -1182,7 +1523,7 @@ bool compute_matchability(tirvo_compile_ctx *ctx, superstates *ss) {
 }
 
 bool is_plain(const superstate *s) {
-    return dl_list_empty(&s->varexps) && !s->cannot_match && !s->count_charset;
+    return dl_list_empty(&s->varexps) && !s->cannot_match && !s->count_charset && !s->num_live;
 }
 
 // New numbers: the plain superstates first, then all others, each group in
@@ -1242,6 +1583,7 @@ superstate *tirvo_superstate_new(tirvo_compile_ctx *ctx, superstates *ss) {
     s->id = ss->ss_cnt++;
     tirvo_compile_report_progress(ctx);
     dl_list_init(&s->arcs);
+    dl_list_init(&s->cs_classes);
     dl_list_init(&s->varexps);
     qle_avl_tree_init(&s->parents, parent_cmp);
     dl_list_append(&ss->superstate_list, &s->list);
@@ -1477,6 +1819,65 @@ static void release_entry_superstates(tirvo_regex_entry *entry) {
     tirvo_superstates_release(entry->superstates);
 }
 
+namespace {
+
+// A fresh superstates record for one pass over `entry`; null with `error` 2.
+superstates *new_superstates(builder &b, tirvo_regex_entry *entry) {
+    tirvo_compile_ctx *ctx = b.ctx;
+    auto *ss = tirvo_compile_new<superstates>(ctx);
+    if (!ss)
+        return nullptr;
+    dl_list_init(&ss->superstate_list);
+    dl_list_init(&ss->pending);
+    ss->location = &entry->regex->location;
+    ss->max_superstates = ctx->max_superstates;
+    ss->bitv_words = b.words;
+    ss->bitv_bytes = static_cast<uint32_t>(tirvo_bitv_bytes(b.nfa->num_states));
+    ss->hash_tab = tirvo_nfa_hash_new(tirvo_nfa_hash_init_bits);
+    if (!ss->hash_tab) {
+        out_of_memory(ctx);
+        return nullptr;
+    }
+    entry->superstates = ss;
+    ctx->release_superstates = release_entry_superstates;
+    b.ss = ss;
+    return ss;
+}
+
+// Gives up the superstates of a pass that is built again: frees their heap
+// parts and takes them out of the context's total.
+void discard_pass(builder &b) {
+    b.ctx->num_superstates -= b.ss->ss_cnt;
+    tirvo_superstates_release(b.ss);
+}
+
+// Whether a context's counting memory for the slots stays within
+// TIRVO_FP_MAX_COUNTING_MEMORY; sets `cs_refused` when not.
+void cs_memory_fits(builder &b) {
+    uint64_t memory = 8;
+    for (uint32_t k = 0; k < b.ss->num_counters; ++k)
+        memory += tirvo_cs_slot_bytes(b.ss->counters[k].limit, b.ss->counters[k].kind);
+    if (memory > TIRVO_FP_MAX_COUNTING_MEMORY || b.ss->num_counters > TIRVO_FP_MAX_COUNTERS)
+        b.cs_refused = "the counters would need more than 64 KB per stream";
+}
+
+// After a counting-set pass: the bitmap slots that never started again
+// while they ran keep one value in the next pass. Returns whether there is
+// one, with the kinds of every slot in `kinds` (room for num_counters).
+bool cs_refine(const superstates *ss, uint8_t *kinds) {
+    bool changed = false;
+    for (uint32_t k = 0; k < ss->num_counters; ++k) {
+        kinds[k] = ss->counters[k].kind;
+        if (kinds[k] == tirvo_counter_kind_bitmap && !ss->counters[k].started_live) {
+            kinds[k] = tirvo_counter_kind_youngest;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+} // namespace
+
 void tirvo_dfa_build_entry(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry) {
     struct nfa *nfa = entry->nfa;
     TIRVO_ASSERT(nfa != nullptr);
@@ -1488,39 +1889,89 @@ void tirvo_dfa_build_entry(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry) {
     b.alphabet_size = static_cast<uint32_t>(ctx->alphabet_size);
     b.trace = ctx->flags.show_superstates;
     b.count_superstates = !ctx->flags.no_count_superstates;
+    b.detect_sets = !ctx->no_counting_sets && !ctx->flags.low_level_dfa;
     if (!prepare_states(b) || !prepare_boundaries(b) || !prepare_masks(b))
         return;
     if (ctx->flags.show_nfa)
         tirvo_nfa_print(ctx, nfa);
+    b.slot_of = static_cast<uint32_t *>(
+        tirvo_compile_zalloc(ctx, sizeof(uint32_t) * (std::size_t{b.num_states} + 1)));
+    if (!b.slot_of || !prepare_scratch(b))
+        return;
 
-    auto *ss = tirvo_compile_new<superstates>(ctx);
-    if (!ss)
-        return;
-    dl_list_init(&ss->superstate_list);
-    dl_list_init(&ss->pending);
-    ss->location = &entry->regex->location;
-    ss->max_superstates = ctx->max_superstates;
-    ss->bitv_words = b.words;
-    ss->bitv_bytes = static_cast<uint32_t>(tirvo_bitv_bytes(nfa->num_states));
-    ss->hash_tab = tirvo_nfa_hash_new(tirvo_nfa_hash_init_bits);
-    if (!ss->hash_tab) {
-        out_of_memory(ctx);
-        return;
+    // The first pass keeps counter values; it gives way to counting sets when
+    // a count state would hold two counters at once. A counting-set pass is
+    // built once more when some bitmap slot turns out to hold one value.
+    uint8_t *kinds = nullptr;
+    const char *refused = nullptr; // why counting sets were given up, or null
+    const nfa_state *refused_at = nullptr;
+    for (;;) {
+        if (!new_superstates(b, entry))
+            return;
+        if (b.csets && !cs_prepare(b, kinds))
+            return;
+        make_initial(b);
+        if (ctx->error)
+            return;
+        superstate_expand(b);
+        if (b.csets && !b.cs_refused && !ctx->error)
+            cs_memory_fits(b);
+        if (ctx->error) {
+            if (b.ss->limit_reached && refused)
+                tirvo_loc_message(ctx, refused_at ? refused_at->location : b.ss->location,
+                                  "counting sets could not be used here either: %s; bound "
+                                  "fewer repetitions that overlap, or move some into "
+                                  "sub-expressions\n",
+                                  refused);
+            return;
+        }
+        if (b.cs_refused) {
+            // The first construction, whatever it costs.
+            if (b.trace)
+                std::printf("counting sets cannot hold this DFA (%s): building again without "
+                            "them\n",
+                            b.cs_refused);
+            refused = b.cs_refused;
+            refused_at = b.cs_refused_at;
+            discard_pass(b);
+            b.cs_refused = nullptr;
+            b.csets = false;
+            b.count_superstates = !ctx->flags.no_count_superstates;
+            b.last_arc_joined = false;
+            b.shortcut_for = nullptr;
+            continue;
+        }
+        if (b.want_sets) {
+            if (b.trace)
+                std::printf("a count state holds two counters: building again with counting "
+                            "sets\n");
+            discard_pass(b);
+            b.want_sets = false;
+            b.detect_sets = false;
+            b.csets = true;
+            b.count_superstates = false;
+            b.last_arc_joined = false;
+            b.shortcut_for = nullptr;
+            continue;
+        }
+        if (b.csets && !kinds) {
+            kinds = static_cast<uint8_t *>(
+                tirvo_compile_zalloc(ctx, b.ss->num_counters ? b.ss->num_counters : 1));
+            if (!kinds)
+                return;
+            if (cs_refine(b.ss, kinds)) {
+                if (b.trace)
+                    std::printf("counting sets: building again with one value where no count "
+                                "state starts again while it runs\n");
+                discard_pass(b);
+                continue;
+            }
+        }
+        break;
     }
-    entry->superstates = ss;
-    ctx->release_superstates = release_entry_superstates;
-    b.ss = ss;
-    if (!prepare_scratch(b))
-        return;
-    make_initial(b);
-    if (ctx->error)
-        return;
-    superstate_expand(b);
-    if (ctx->error)
-        return;
-    tirvo_nfa_hash_free(ss->hash_tab);
-    ss->hash_tab = nullptr;
-    tirvo_dfa_finish(ctx, ss);
+    tirvo_nfa_hash_free(b.ss->hash_tab);
+    b.ss->hash_tab = nullptr;
+    tirvo_dfa_finish(ctx, b.ss);
 }
 
 int tirvo_dfa_build(tirvo_compile_ctx *ctx) {

@@ -7,6 +7,7 @@
 #ifndef TIRVO_AUTOMATA_TIRVO_SUPERSTATE_H
 #define TIRVO_AUTOMATA_TIRVO_SUPERSTATE_H
 
+#include "automata/tirvo_counting_set.h"
 #include "automata/tirvo_nfa.h"
 #include "runtime/ground/avl.h"
 #include "runtime/ground/dl_list.h"
@@ -96,6 +97,12 @@ struct superstate {
     dl_list arcs;                       // superstate_arc: ascending by `first`, disjoint
     dl_list list;                       // membership in `superstate_list`
     dl_list pending_link;               // membership in `pending` while pending
+    // Counting sets (tirvo_counting_set.h): the live counter slots, ascending,
+    // and the classes with their conditional outcomes; none in an automaton
+    // without counting sets, and none when no slot is live.
+    uint32_t num_live;    // live slots
+    const uint32_t *live; // their numbers (pool)
+    dl_list cs_classes;   // cs_class, in the order of their first symbols
 };
 
 // One slot of the superstate table: the superstate and the hash of its
@@ -129,6 +136,8 @@ struct superstates {
     uint32_t max_superstates;       // the limit of superstates; 0 = TIRVO_DFA_MAX_SUPERSTATES
     uint8_t limit_reached;          // the construction stopped at a limit
     uint64_t bytes;                 // construction memory in use (superstates, arcs, records)
+    uint32_t num_counters;          // counter slots; 0 without counting sets
+    cs_counter *counters;           // the slots, one per count state of the NFA (pool)
 };
 
 #endif

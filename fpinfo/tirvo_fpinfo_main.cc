@@ -60,6 +60,26 @@ void print_programs(const tirvo_fingerprint *fp) {
     }
 }
 
+// The counting sets of a DFA that has them: how many states count, each
+// counter slot, and the counting memory a stream keeps for the DFA.
+void print_counting(const tirvo_fp_dfa &d) {
+    if (!d.num_counters)
+        return;
+    int32_t counting = 0;
+    for (int32_t s = 0; s < d.num_states; ++s)
+        counting += tirvo_fp_dfa_state_cs(&d, s) != nullptr;
+    static const char *const kinds[] = {"youngest", "oldest", "bitmap"};
+    const auto *counters =
+        static_cast<const tirvo_fp_counter *>(tirvo_fp_dfa_at(&d, d.counters_offset));
+    std::printf("    counting sets: %" PRId32 " counting states, %" PRIu32
+                " bytes per stream; counters:",
+                counting, d.counting_memory);
+    for (int32_t k = 0; k < d.num_counters; ++k)
+        std::printf("%s c%" PRId32 " count %" PRIu32 " %s", k ? "," : "", k, counters[k].limit,
+                    counters[k].kind <= 2 ? kinds[counters[k].kind] : "?");
+    std::printf("\n");
+}
+
 void print_dfas(const tirvo_fingerprint *fp) {
     std::printf("DFAs: %" PRId32 "\n", fp->num_dfas);
     for (int32_t i = 0; i < fp->num_dfas; ++i) {
@@ -81,6 +101,7 @@ void print_dfas(const tirvo_fingerprint *fp) {
         print_bound(d.bound);
         std::printf(", %s table, %zu bytes\n", tirvo_fp_dfa_wide(&d) ? "32-bit" : "16-bit",
                     d.data_size);
+        print_counting(d);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "runtime/ground/tirvo_assert.h"
 #include "runtime/loader/tirvo_byc_insn.h"
 #include "runtime/loader/tirvo_load.h"
+#include "runtime/loader/tirvo_load_counting.h"
 #include "runtime/loader/tirvo_load_extent.h"
 #include "runtime/loader/vabo.h"
 
@@ -209,10 +210,22 @@ void put_location(writer *w, const tirvo_location *loc) {
     ENCODE(w, vabo_end_nested(&w->enc, LN_TIRVO_LOCATION));
 }
 
+// Whether some DFA of the compile has counter slots: its file is then of the
+// version that carries counting sets, and every other file keeps version 1.
+bool uses_counting_sets(const tirvo_compile_ctx *ctx) {
+    dl_list_for_each(pos, &ctx->regex_entries) {
+        const auto *entry = dl_list_entry(pos, tirvo_regex_entry, list);
+        if (entry->superstates && entry->superstates->num_counters)
+            return true;
+    }
+    return false;
+}
+
 void write_header(writer *w) {
     const tirvo_compile_ctx *ctx = w->ctx;
     begin(w, tirvo_record_kind_header);
-    put_int(w, LN_TIRVO_VERSION, TIRVO_FORMAT_VERSION);
+    put_int(w, LN_TIRVO_VERSION,
+            uses_counting_sets(ctx) ? TIRVO_FORMAT_VERSION_COUNTING_SETS : TIRVO_FORMAT_VERSION);
     put_int(w, LN_TIRVO_FILE_ID, static_cast<int32_t>(ctx->file_id));
     put_int(w, LN_TIRVO_ALPHABET_SIZE, ctx->alphabet_size);
     put_bytes(w, LN_TIRVO_SOURCE_NAME, ctx->input_name, std::strlen(ctx->input_name));
@@ -282,6 +295,16 @@ void write_dfa(writer *w, const tirvo_regex_entry *entry) {
     put_int(w, LN_TIRVO_DFA_NUM_PLAIN_STATES, static_cast<int32_t>(ss->plain_cnt));
     put_int(w, LN_TIRVO_DFA_INITIAL_STATE, static_cast<int32_t>(ss->initial->id));
     put_int(w, LN_TIRVO_BOUND, static_cast<int32_t>(entry->bound));
+    if (ss->num_counters) {
+        put_int(w, LN_TIRVO_DFA_NUM_COUNTERS, static_cast<int32_t>(ss->num_counters));
+        for (uint32_t k = 0; k < ss->num_counters; ++k) {
+            ENCODE(w, vabo_begin_nested(&w->enc, LN_TIRVO_COUNTER));
+            put_int(w, LN_TIRVO_COUNTER_LIMIT, static_cast<int32_t>(ss->counters[k].limit));
+            put_int(w, LN_TIRVO_COUNTER_KIND, ss->counters[k].kind);
+            ENCODE(w, vabo_end_nested(&w->enc, LN_TIRVO_COUNTER));
+        }
+        w->ctx->stored_extent.counting_bytes += tirvo_cs_counters_bytes(ss->num_counters);
+    }
     finish(w);
 }
 
@@ -320,9 +343,10 @@ size_t next_state_vector(const tirvo_compile_ctx *ctx, const superstate *s, int 
     return static_cast<size_t>(p - out);
 }
 
-void write_count_runs(writer *w, const superstate *s) {
+// The runs of `set` within the alphabet, as a count and one start and length
+// per run.
+void write_count_runs(writer *w, const tirvo_charset *set) {
     const uint32_t n = static_cast<uint32_t>(w->ctx->alphabet_size);
-    const tirvo_charset *set = s->count_charset;
     int32_t runs = 0;
     for (uint32_t c = 0; c < n; ++c)
         if (tirvo_charset_contains(set, c) && (c == 0 || !tirvo_charset_contains(set, c - 1)))
@@ -342,6 +366,39 @@ void write_count_runs(writer *w, const superstate *s) {
         put_int(w, LN_TIRVO_COUNT_RANGE_LEN, static_cast<int32_t>(c - start));
         ENCODE(w, vabo_end_nested(&w->enc, LN_TIRVO_COUNT_RANGE));
     }
+}
+
+// The counting-set fields of a state with live slots: the slots, then per
+// class its symbols, whether they count, its conditions and its outcomes.
+// Counts the bytes the loader keeps for them.
+void write_counting(writer *w, const superstate *s) {
+    put_int(w, LN_TIRVO_STATE_NUM_LIVE, static_cast<int32_t>(s->num_live));
+    for (uint32_t i = 0; i < s->num_live; ++i)
+        put_int(w, LN_TIRVO_STATE_LIVE, static_cast<int32_t>(s->live[i]));
+    put_int(w, LN_TIRVO_STATE_NUM_CLASSES, static_cast<int32_t>(dl_list_len(&s->cs_classes)));
+    uint64_t bytes = tirvo_cs_state_bytes(s->num_live);
+    dl_list_for_each(pos, &s->cs_classes) {
+        const cs_class *c = dl_list_entry(pos, cs_class, list);
+        ENCODE(w, vabo_begin_nested(&w->enc, LN_TIRVO_CS_CLASS));
+        write_count_runs(w, &c->symbols);
+        put_bool(w, LN_TIRVO_CS_CLASS_ADVANCE, c->advance != 0);
+        put_int(w, LN_TIRVO_CS_CLASS_NUM_CONDS, static_cast<int32_t>(c->num_conds));
+        for (uint32_t i = 0; i < c->num_conds; ++i)
+            put_int(w, LN_TIRVO_CS_CLASS_COND, static_cast<int32_t>(c->conds[i]));
+        bytes += tirvo_cs_class_bytes(c->num_conds);
+        for (uint32_t i = 0; i < c->num_outcomes; ++i) {
+            const cs_outcome &o = c->outcomes[i];
+            ENCODE(w, vabo_begin_nested(&w->enc, LN_TIRVO_CS_OUTCOME));
+            put_int(w, LN_TIRVO_CS_OUTCOME_TARGET, static_cast<int32_t>(o.target->id));
+            put_int(w, LN_TIRVO_CS_OUTCOME_NUM_ENTER, static_cast<int32_t>(o.num_enter));
+            for (uint32_t k = 0; k < o.num_enter; ++k)
+                put_int(w, LN_TIRVO_CS_OUTCOME_ENTER, static_cast<int32_t>(o.enter[k]));
+            ENCODE(w, vabo_end_nested(&w->enc, LN_TIRVO_CS_OUTCOME));
+            bytes += tirvo_cs_outcome_bytes(o.num_enter);
+        }
+        ENCODE(w, vabo_end_nested(&w->enc, LN_TIRVO_CS_CLASS));
+    }
+    w->ctx->stored_extent.counting_bytes += bytes;
 }
 
 // The situation a variable expression of a low-level DFA reports, or 0.
@@ -365,6 +422,7 @@ void write_state(writer *w, const superstate *s, int k, bool wide) {
     const tirvo_compile_ctx *ctx = w->ctx;
     const int32_t type = ctx->flags.low_level_dfa ? tirvo_state_type_low_level
                          : s->count_charset       ? tirvo_state_type_count
+                         : s->num_live            ? tirvo_state_type_counting
                                                   : tirvo_state_type_plain;
     begin(w, tirvo_record_kind_state);
     put_int(w, LN_TIRVO_STATE_ID, static_cast<int32_t>(s->id));
@@ -397,7 +455,9 @@ void write_state(writer *w, const superstate *s, int k, bool wide) {
         }
     }
     if (type == tirvo_state_type_count)
-        write_count_runs(w, s);
+        write_count_runs(w, s->count_charset);
+    if (type == tirvo_state_type_counting)
+        write_counting(w, s);
     finish(w);
     add_state_extent(w, type, wide, num_ids, s->count);
     if (!w->failed)

@@ -9,6 +9,24 @@
  * situation, one per byte-code program, and per DFA one DFA record followed
  * by one record per state.
  *
+ * Counting sets (version 2). A DFA record may end with its counter slots:
+ * LN_TIRVO_DFA_NUM_COUNTERS, then per slot a nested LN_TIRVO_COUNTER with its
+ * limit (1 to TIRVO_FP_MAX_COUNTER_LIMIT) and kind. A state of type
+ * tirvo_state_type_counting holds, after the fields of a plain state, its
+ * live slots (LN_TIRVO_STATE_NUM_LIVE, then LN_TIRVO_STATE_LIVE per slot,
+ * ascending) and its classes (LN_TIRVO_STATE_NUM_CLASSES, then per class a
+ * nested LN_TIRVO_CS_CLASS: its symbols as LN_TIRVO_STATE_NUM_COUNT_RANGES and
+ * LN_TIRVO_COUNT_RANGE runs, LN_TIRVO_CS_CLASS_ADVANCE, its conditions
+ * (LN_TIRVO_CS_CLASS_NUM_CONDS, then LN_TIRVO_CS_CLASS_COND per live slot
+ * whose set holds the symbols, ascending), and 2^b nested LN_TIRVO_CS_OUTCOME
+ * for b condition bits (two for a bitmap slot, one for another), each with
+ * its target, LN_TIRVO_CS_OUTCOME_NUM_ENTER and LN_TIRVO_CS_OUTCOME_ENTER per
+ * slot that gets a counter at 0). Every symbol belongs to exactly one class.
+ * Outcome i takes, per condition in order, the bit "the slot fires" (a value
+ * reaches the limit) and for a bitmap slot next the bit "another value
+ * remains", lowest bit first. The next-state vector of such a state holds
+ * the outcome in which no slot fires.
+ *
  * This header is plain C (and C++): a C host can include it.
  */
 #ifndef TIRVO_TIRVO_FORMAT_H
@@ -16,8 +34,12 @@
 
 #include <stdint.h>
 
-/* The version of the format, stored in the header record. */
+/* The version of the format, stored in the header record. A file whose DFAs
+ * need no counting sets is of version 1; a file with counting sets (counter
+ * slots in a DFA record, states of type tirvo_state_type_counting) is of
+ * version 2, which a loader that knows only version 1 refuses. */
 #define TIRVO_FORMAT_VERSION 1
+#define TIRVO_FORMAT_VERSION_COUNTING_SETS 2
 
 /* The input alphabet: the 256 byte values and four special symbols
  * (256-259) that a host feeds between blocks. */
@@ -38,7 +60,17 @@ enum tirvo_record_kind {
 enum tirvo_state_type {
     tirvo_state_type_low_level = 1, /* a state of a low-level DFA: situation ids */
     tirvo_state_type_plain = 2,     /* a state with transitions and programs */
-    tirvo_state_type_count = 3      /* a count state with its count ranges */
+    tirvo_state_type_count = 3,     /* a count state with its count ranges */
+    tirvo_state_type_counting = 4   /* a state with live counting sets and its classes
+                                       (version 2) */
+};
+
+/* How a counter slot keeps its counting set (field LN_TIRVO_COUNTER_KIND):
+ * which values it keeps when a counter starts while others run. */
+enum tirvo_counter_kind {
+    tirvo_counter_kind_youngest = 0, /* one value; a new start replaces it */
+    tirvo_counter_kind_oldest = 1,   /* one value; a new start while it runs is dropped */
+    tirvo_counter_kind_bitmap = 2    /* every value: one bit per value 0 to limit - 1 */
 };
 
 /* Relocation types of a program's relocation entry (field
@@ -61,6 +93,11 @@ enum tirvo_fp_reloc_type {
 #define TIRVO_FP_MAX_SITUATIONS 1048576      /* situations of one file */
 #define TIRVO_FP_MAX_STATES 16777216         /* states of one DFA */
 #define TIRVO_FP_MAX_STACK_SIZE 1020         /* bytes of a program's stack: 255 cells */
+#define TIRVO_FP_MAX_COUNTERS 256            /* counter slots of one DFA */
+#define TIRVO_FP_MAX_COUNTER_LIMIT 65535     /* the count of a counter slot */
+#define TIRVO_FP_MAX_CS_BITS 10              /* condition bits of a class: 1024 outcomes */
+#define TIRVO_FP_MAX_CS_CLASSES 256          /* classes of a counting state */
+#define TIRVO_FP_MAX_COUNTING_MEMORY 65536   /* bytes of counting memory of one DFA context */
 
 /* A range of the fingerprint text (field LN_TIRVO_LOCATION holds the first
  * four members; a loaded file has zero offsets). */
@@ -121,7 +158,22 @@ typedef struct tirvo_location {
     X(LN_TIRVO_LOW_LEVEL_DFA, 13041, bool)                                                         \
     X(LN_TIRVO_STATE_NUM_SIDS, 13042, int32)                                                       \
     X(LN_TIRVO_STATE_SID, 13043, int32)                                                            \
-    X(LN_TIRVO_STATE_TYPE, 13044, int32)
+    X(LN_TIRVO_STATE_TYPE, 13044, int32)                                                           \
+    X(LN_TIRVO_DFA_NUM_COUNTERS, 13045, int32)                                                     \
+    X(LN_TIRVO_COUNTER, 13046, bytes)                                                              \
+    X(LN_TIRVO_COUNTER_LIMIT, 13047, int32)                                                        \
+    X(LN_TIRVO_COUNTER_KIND, 13048, int32)                                                         \
+    X(LN_TIRVO_STATE_NUM_LIVE, 13049, int32)                                                       \
+    X(LN_TIRVO_STATE_LIVE, 13050, int32)                                                           \
+    X(LN_TIRVO_STATE_NUM_CLASSES, 13051, int32)                                                    \
+    X(LN_TIRVO_CS_CLASS, 13052, bytes)                                                             \
+    X(LN_TIRVO_CS_CLASS_ADVANCE, 13053, bool)                                                      \
+    X(LN_TIRVO_CS_CLASS_NUM_CONDS, 13054, int32)                                                   \
+    X(LN_TIRVO_CS_CLASS_COND, 13055, int32)                                                        \
+    X(LN_TIRVO_CS_OUTCOME, 13056, bytes)                                                           \
+    X(LN_TIRVO_CS_OUTCOME_TARGET, 13057, int32)                                                    \
+    X(LN_TIRVO_CS_OUTCOME_NUM_ENTER, 13058, int32)                                                 \
+    X(LN_TIRVO_CS_OUTCOME_ENTER, 13059, int32)
 
 /* The field ids as constants. */
 #define TIRVO_FORMAT_FIELD_ID(name, id, type) name = id,

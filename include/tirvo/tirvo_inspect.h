@@ -20,8 +20,9 @@ extern "C" {
 
 /* Bits of `tirvo_fp_state.flags`. */
 enum tirvo_fp_state_flag {
-    tirvo_fp_state_flag_cannot_match = 1,              /* no match can follow */
-    tirvo_fp_state_flag_matching_next_state_exists = 2 /* low-level DFA only */
+    tirvo_fp_state_flag_cannot_match = 1,               /* no match can follow */
+    tirvo_fp_state_flag_matching_next_state_exists = 2, /* low-level DFA only */
+    tirvo_fp_state_flag_counting = 4                    /* count_offset holds a tirvo_fp_cs_state */
 };
 
 /* One variable of a file. */
@@ -53,20 +54,61 @@ typedef struct tirvo_fp_bycp {
 /* One DFA. The transition table and the state block lie inside the
  * fingerprint's `data`. */
 typedef struct tirvo_fp_dfa {
-    void *table;                /* num_states x 256 targets, row by row: uint16_t entries when
-                                   num_states <= 65536, else uint32_t */
-    uint8_t *states;            /* num_states tirvo_fp_state records, then the overflow area */
-    int32_t first_active_state; /* the number of plain states; the states from here up have
-                                   programs, are cannot-match or count states */
-    int32_t initial_state;      /* the start state, below num_states */
-    int32_t index;              /* the DFA's id */
-    int32_t num_states;         /* number of states, 1 to TIRVO_FP_MAX_STATES */
-    size_t data_size;           /* bytes of this DFA's part of `data` */
-    int32_t bound;              /* instance bound of the regular-expression entry */
-    tirvo_location location;    /* as for programs */
+    void *table;                 /* num_states x 256 targets, row by row: uint16_t entries when
+                                    num_states <= 65536, else uint32_t */
+    uint8_t *states;             /* num_states tirvo_fp_state records, then the overflow area */
+    int32_t first_active_state;  /* the number of plain states; the states from here up have
+                                    programs, are cannot-match or count states */
+    int32_t initial_state;       /* the start state, below num_states */
+    int32_t index;               /* the DFA's id */
+    int32_t num_states;          /* number of states, 1 to TIRVO_FP_MAX_STATES */
+    size_t data_size;            /* bytes of this DFA's part of `data` */
+    int32_t bound;               /* instance bound of the regular-expression entry */
+    tirvo_location location;     /* as for programs */
     struct tirvo_dfa_aids *aids; /* what the loader computed to walk the table faster (not in
                                     the file); null when none */
+    int32_t num_counters;        /* counter slots of a DFA with counting sets, else 0 */
+    uint32_t counters_offset;    /* offset from `states` of num_counters tirvo_fp_counter */
+    uint32_t counting_memory;    /* bytes of counting memory a context of this DFA keeps */
 } tirvo_fp_dfa;
+
+/* A counter slot of a DFA with counting sets (12 bytes, overflow area). */
+typedef struct tirvo_fp_counter {
+    uint32_t limit;      /* the count: a value reaching it fires; 1 to 65535 */
+    uint8_t kind;        /* a tirvo_counter_kind */
+    uint8_t reserved[3]; /* 0 */
+    uint32_t memory;     /* offset of its storage in a context's counting memory */
+} tirvo_fp_counter;
+
+/* The counting-set information of a counting state (overflow area; the
+ * state record's count_offset points here and its flags hold
+ * tirvo_fp_state_flag_counting). Lists of slot numbers are uint32_t. */
+typedef struct tirvo_fp_cs_state {
+    uint16_t num_live;       /* live slots */
+    uint16_t num_classes;    /* classes, 1 to 256 */
+    uint32_t live_offset;    /* offset from `states` of the live slot numbers, ascending */
+    uint32_t classes_offset; /* offset of num_classes tirvo_fp_cs_class */
+    uint8_t class_of[TIRVO_ALPHABET_SIZE]; /* the class of every symbol */
+    uint8_t quiet[32]; /* bytes whose class counts every live slot and, when no slot fires,
+                          stays here without entering one (computed by the loader) */
+} tirvo_fp_cs_state;
+
+/* One class of a counting state (12 bytes). */
+typedef struct tirvo_fp_cs_class {
+    uint8_t advance;          /* 1: the symbols count (bytes, 256); 0: assertion symbols */
+    uint8_t num_conds;        /* live slots that count the symbols */
+    uint8_t num_bits;         /* condition bits: 2 per bitmap slot, 1 per other slot */
+    uint8_t reserved;         /* 0 */
+    uint32_t conds_offset;    /* offset of the condition slot numbers, ascending */
+    uint32_t outcomes_offset; /* offset of 2^num_bits tirvo_fp_cs_outcome */
+} tirvo_fp_cs_class;
+
+/* One outcome of a class (12 bytes). */
+typedef struct tirvo_fp_cs_outcome {
+    uint32_t target;       /* the state reached */
+    uint32_t num_enter;    /* slots that get a counter at 0 */
+    uint32_t enter_offset; /* offset of their slot numbers, ascending */
+} tirvo_fp_cs_outcome;
 
 /* The 32-byte record of one state, at `states` + 32 x state id. */
 typedef struct tirvo_fp_state {
@@ -142,11 +184,29 @@ static inline const uint32_t *tirvo_fp_dfa_state_ids(const tirvo_fp_dfa *dfa, in
     return (const uint32_t *)(dfa->states + tirvo_fp_dfa_state(dfa, state)->ids_offset);
 }
 
-/* The count information of `state`, or null when it has none. */
+/* The count information of `state`, or null when it has none (a counting
+ * state has counting-set information instead). */
 static inline const tirvo_fp_count *tirvo_fp_dfa_state_count(const tirvo_fp_dfa *dfa,
                                                              int32_t state) {
-    uint32_t offset = tirvo_fp_dfa_state(dfa, state)->count_offset;
-    return offset ? (const tirvo_fp_count *)(dfa->states + offset) : (const tirvo_fp_count *)0;
+    const tirvo_fp_state *s = tirvo_fp_dfa_state(dfa, state);
+    return s->count_offset && !(s->flags & tirvo_fp_state_flag_counting)
+               ? (const tirvo_fp_count *)(dfa->states + s->count_offset)
+               : (const tirvo_fp_count *)0;
+}
+
+/* The counting-set information of `state`, or null when it is no counting
+ * state. */
+static inline const tirvo_fp_cs_state *tirvo_fp_dfa_state_cs(const tirvo_fp_dfa *dfa,
+                                                             int32_t state) {
+    const tirvo_fp_state *s = tirvo_fp_dfa_state(dfa, state);
+    return (s->flags & tirvo_fp_state_flag_counting)
+               ? (const tirvo_fp_cs_state *)(dfa->states + s->count_offset)
+               : (const tirvo_fp_cs_state *)0;
+}
+
+/* The object at `offset` from the start of `dfa`'s state block. */
+static inline const void *tirvo_fp_dfa_at(const tirvo_fp_dfa *dfa, uint32_t offset) {
+    return dfa->states + offset;
 }
 
 /* 1 when `symbol` (0-259) is in the counted set of `count`, else 0. */

@@ -1,5 +1,7 @@
 #include "runtime/engine/tirvo_eng_ctx.h"
 
+#include "runtime/engine/tirvo_eng_counting.h"
+
 #include "runtime/engine/tirvo_agent.h"
 #include "runtime/engine/tirvo_eng_inst_bound.h"
 #include "runtime/ground/tirvo_alloc.h"
@@ -101,8 +103,12 @@ size_t ctx_size(const tirvo_byc_ctx *ctx) {
     switch (ctx->ctx_type) {
     case tirvo_byc_ctx_type_bycp:
         return tirvo_byc_ctx_byc_size(ctx->progress.byc.cells);
-    case tirvo_byc_ctx_type_dfa:
-        return sizeof(tirvo_byc_ctx);
+    case tirvo_byc_ctx_type_dfa: {
+        uint32_t tail = 0;
+        if (ctx->counting)
+            std::memcpy(&tail, ctx + 1, sizeof tail);
+        return sizeof(tirvo_byc_ctx) + tail;
+    }
     case tirvo_byc_ctx_type_normalize:
         return normalize_size;
     default:
@@ -228,13 +234,19 @@ int tirvo_eng_new_dfa_ctx(dl_list *list, uint16_t pos, int matchable_ix,
         trace_line(list, no_id, pos, "parallel hard limit hit", file, &dfa->location);
         return 0;
     }
-    auto *ctx =
-        static_cast<tirvo_byc_ctx *>(tirvo_obtain(tirvo_alloc_kind_eng_ctx, sizeof(tirvo_byc_ctx)));
+    const uint32_t tail = tirvo_eng_cs_tail_bytes(dfa);
+    auto *ctx = static_cast<tirvo_byc_ctx *>(
+        tirvo_obtain(tirvo_alloc_kind_eng_ctx, sizeof(tirvo_byc_ctx) + tail));
     if (!ctx)
         return -1;
     init_ctx(ctx, env, pos, tirvo_byc_ctx_type_dfa, matchable_ix, file_ix, dfa_ix,
              tirvo_fp_dfa_wide(dfa) ? tirvo_eng_resume_dfa32_examine
                                     : tirvo_eng_resume_dfa16_examine);
+    if (tail) {
+        std::memset(ctx + 1, 0, tail);
+        std::memcpy(ctx + 1, &tail, sizeof tail);
+        ctx->counting = 1;
+    }
     ctx->state.dfa_state = static_cast<uint32_t>(dfa->initial_state);
     insert_forward(list, start, ctx);
     uint8_t *counter = ctx_counter(ctx);

@@ -6,7 +6,8 @@
  * own. One record layout serves the three kinds (ctx_type tells them
  * apart); what follows the record (its tail) depends on the kind: the
  * operand stack of a byte-code context, the inner list head of a normalizer,
- * nothing for a DFA context.
+ * the counting memory of a DFA context whose DFA has counting sets
+ * (runtime/engine/tirvo_eng_counting.h), else nothing.
  *
  * The contexts of a stream live in one intrusive list (runtime/ground/dl_list), kept
  * sorted by tirvo_eng_ctx_earlier: position in the current block first, then
@@ -30,7 +31,7 @@
  * The record is laid out for 64-bit machines: the one pointer (a byte-code
  * context's parent) shares the `state` union with the 32-bit DFA state, and the
  * narrow fields pack into 16 bytes, so a record is 40 bytes. `children` has
- * 22 bits: a DFA context can have at most two bursts of a state's programs
+ * 21 bits: a DFA context can have at most two bursts of a state's programs
  * (65535 ids each) plus the bounded ones alive at once, far below its range.
  */
 #ifndef TIRVO_ENGINE_TIRVO_ENG_CTX_H
@@ -63,7 +64,7 @@ enum tirvo_byc_ctx_type : uint8_t {
 #define TIRVO_ENG_MAX_PARALLEL 32
 
 /* The largest value `children` holds. */
-#define TIRVO_BYC_CTX_MAX_CHILDREN ((1u << 22) - 1)
+#define TIRVO_BYC_CTX_MAX_CHILDREN ((1u << 21) - 1)
 
 /* One context. The tail follows the record (tirvo_byc_ctx_stack,
  * tirvo_byc_ctx_sub_list). */
@@ -76,7 +77,9 @@ struct tirvo_byc_ctx {
     uint8_t file_ix;           /* index of the file within its matchable */
     uint32_t matchable_ix : 8; /* index of the matchable within the agent */
     uint32_t ctx_type : 2;     /* a tirvo_byc_ctx_type */
-    uint32_t children : 22;    /* DFA: live byte-code contexts it started that point at it */
+    uint32_t children : 21;    /* DFA: live byte-code contexts it started that point at it */
+    uint32_t counting : 1;     /* DFA: counting memory follows the record (its first 4 bytes
+                                  hold the tail's size) */
     /* How far the context has got in its current step. */
     union {
         uint32_t count; /* DFA: counter of a count state */

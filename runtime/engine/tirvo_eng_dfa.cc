@@ -8,11 +8,14 @@
 #include "runtime/engine/tirvo_eng_dfa.h"
 
 #include "runtime/engine/tirvo_eng_accel.h"
+#include "runtime/engine/tirvo_eng_counting.h"
+#include "runtime/ground/tirvo_alloc.h"
 #include "runtime/ground/tirvo_assert.h"
 #include "runtime/ground/tirvo_eng_settings.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -50,6 +53,32 @@ const tirvo_fp_count *count_info(const tirvo_fp_dfa *dfa, const tirvo_fp_state *
     return reinterpret_cast<const tirvo_fp_count *>(dfa->states + st->count_offset);
 }
 
+// A block of engine storage for the time of one step; `p` is null when
+// there is none (or none was asked for).
+struct tirvo_owned_block {
+    uint8_t *p;
+    explicit tirvo_owned_block(size_t n)
+        : p(n ? static_cast<uint8_t *>(tirvo_obtain(tirvo_alloc_kind_eng_ctx, n)) : nullptr) {}
+    tirvo_owned_block(const tirvo_owned_block &) = delete;
+    tirvo_owned_block &operator=(const tirvo_owned_block &) = delete;
+    ~tirvo_owned_block() { tirvo_release(tirvo_alloc_kind_eng_ctx, p); }
+};
+
+// The counting-set information of state record `st`, or null.
+const tirvo_fp_cs_state *cs_info(const tirvo_fp_dfa *dfa, const tirvo_fp_state *st) {
+    return (st->flags & tirvo_fp_state_flag_counting)
+               ? reinterpret_cast<const tirvo_fp_cs_state *>(dfa->states + st->count_offset)
+               : nullptr;
+}
+
+// A counting state reached from a state without live slots (by a table
+// transition, a special transition, or as the state a context starts in)
+// starts every live slot at 0; the tail exists only in a DFA with slots.
+void enter_fresh(const tirvo_fp_dfa *dfa, const tirvo_fp_state *st, tirvo_byc_ctx *ctx) {
+    if (const tirvo_fp_cs_state *cs = cs_info(dfa, st); cs && ctx->counting)
+        tirvo_eng_cs_fresh(dfa, cs, tirvo_eng_cs_memory(ctx));
+}
+
 // Ends the context on a cannot-match state. Ending frees its instance
 // counter and its place under the parallel limit, which a program at an
 // earlier position may still test; so while an earlier context waits, the
@@ -83,6 +112,7 @@ tirvo_eng_result dfa_run(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const tirvo_fp_
         if (s < first_active)
             goto main_loop;
         st = state_record(dfa, s);
+        enter_fresh(dfa, st, ctx);
         if (st->num_ids != 0) {
             if (tirvo_eng_earlier_in_stream(env, ctx))
                 return tirvo_eng_ctx_yield(env, ctx, first + step_yield_entry);
@@ -111,7 +141,8 @@ after_programs:
     // The rest of examining state s: a count state enters the count loop, a
     // cannot-match state ends the context.
     if (st->count_offset != 0) {
-        ctx->progress.count = 0;
+        if (!(st->flags & tirvo_fp_state_flag_counting))
+            ctx->progress.count = 0;
         goto count_loop;
     }
     if (st->flags & tirvo_fp_state_flag_cannot_match)
@@ -129,13 +160,16 @@ main_loop:
         if (s < first_active)
             return tirvo_eng_ctx_wait(env, ctx, first + step_main);
         st = state_record(dfa, s);
+        enter_fresh(dfa, st, ctx);
+    examine_reached:
         if (st->num_ids != 0) {
             if (tirvo_eng_earlier_in_stream(env, ctx))
                 return tirvo_eng_ctx_yield(env, ctx, first + step_yield_main);
             tirvo_eng_start_bycps(env, dfa, ctx);
         }
         if (st->count_offset != 0) {
-            ctx->progress.count = 0;
+            if (!(st->flags & tirvo_fp_state_flag_counting))
+                ctx->progress.count = 0;
             goto count_loop;
         }
         if (st->flags & tirvo_fp_state_flag_cannot_match)
@@ -143,6 +177,47 @@ main_loop:
     }
 
 count_loop:
+    if (const tirvo_fp_cs_state *cs = cs_info(dfa, st)) {
+        // A counting state: its quiet bytes stay while no slot can fire;
+        // any other symbol takes one step, and the state it leads to is
+        // examined like one the main loop reached (its slots are set).
+        if (!ctx->counting)
+            return tirvo_eng_ctx_end_with(env, ctx, tirvo_eng_result_unknown_state);
+        uint8_t *mem = tirvo_eng_cs_memory(ctx);
+        for (;;) {
+            uint32_t quiet = tirvo_eng_cs_quiet(dfa, cs, mem);
+            if (st->num_ids == 0) {
+                const uint8_t *q = p;
+                const uint8_t *lim = static_cast<uint32_t>(end - p) > quiet ? p + quiet : end;
+                while (p != lim && tirvo_eng_cs_is_quiet(cs, *p))
+                    ++p;
+                tirvo_eng_cs_advance(mem, static_cast<uint64_t>(p - q));
+            } else if (quiet > 0 && p != end && tirvo_eng_cs_is_quiet(cs, *p)) {
+                // Staying enters the state again: its programs start anew.
+                ++p;
+                tirvo_eng_cs_advance(mem, 1);
+                sync_pos();
+                if (tirvo_eng_earlier_in_stream(env, ctx))
+                    return tirvo_eng_ctx_yield(env, ctx, first + step_yield_count);
+                tirvo_eng_start_bycps(env, dfa, ctx);
+                continue;
+            }
+            if (p == end) {
+                sync_pos();
+                return tirvo_eng_ctx_wait(env, ctx, first + step_count);
+            }
+            bool counted;
+            s = tirvo_eng_cs_step(dfa, cs, mem, *p++, &counted);
+            ctx->state.dfa_state = s;
+            sync_pos();
+            if (s < first_active)
+                goto main_loop;
+            st = state_record(dfa, s);
+            cs = cs_info(dfa, st);
+            if (!cs || st->num_ids != 0 || (st->flags & tirvo_fp_state_flag_cannot_match))
+                goto examine_reached;
+        }
+    }
     // Up to N - 1 bytes of the set stay in the count state; the byte that
     // leaves the loop is read by the main loop through the ordinary
     // transition.
@@ -176,15 +251,18 @@ count_loop:
 // context. Returns 0 when the context should wait in the main loop.
 template <class Entry>
 int enter_on_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const tirvo_fp_dfa *dfa, uint32_t t,
-                     tirvo_eng_result *r) {
+                     tirvo_eng_result *r, bool fresh = true) {
     constexpr uint8_t first = dfa_width<Entry>::first;
     if (t < static_cast<uint32_t>(dfa->first_active_state))
         return 0;
     const tirvo_fp_state *st = state_record(dfa, t);
+    if (fresh)
+        enter_fresh(dfa, st, ctx);
     if (st->num_ids != 0)
         tirvo_eng_start_bycps(env, dfa, ctx);
     if (st->count_offset != 0) {
-        ctx->progress.count = 0;
+        if (!(st->flags & tirvo_fp_state_flag_counting))
+            ctx->progress.count = 0;
         *r = tirvo_eng_ctx_wait(env, ctx, first + step_count);
         return 1;
     }
@@ -216,10 +294,12 @@ tirvo_eng_result dfa_run_special(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const t
     case step_examine:
         if (s >= first_active) {
             const tirvo_fp_state *st = state_record(dfa, s);
+            enter_fresh(dfa, st, ctx);
             if (st->num_ids != 0)
                 tirvo_eng_start_bycps(env, dfa, ctx);
             if (st->count_offset != 0) {
-                ctx->progress.count = 0;
+                if (!(st->flags & tirvo_fp_state_flag_counting))
+                    ctx->progress.count = 0;
                 goto count_case;
             }
             if (st->flags & tirvo_fp_state_flag_cannot_match)
@@ -249,6 +329,33 @@ main_case : {
 
 count_case : {
     const tirvo_fp_state *st = state_record(dfa, s);
+    if (const tirvo_fp_cs_state *cs = cs_info(dfa, st)) {
+        // A counting state steps on the symbol; staying after a counted
+        // symbol enters the state again (its programs start anew), staying
+        // after an assertion symbol does not.
+        ctx->pos = static_cast<uint16_t>(ctx->pos + 1);
+        if (c >= TIRVO_ALPHABET_SIZE || !ctx->counting)
+            return tirvo_eng_ctx_wait(env, ctx, first + step_count);
+        bool counted;
+        uint8_t *mem = tirvo_eng_cs_memory(ctx);
+        // The values before the step tell whether staying is staying in the
+        // same superstate (no new start of the programs) or in one that
+        // only differs in its counter values.
+        const bool programs = st->num_ids != 0;
+        tirvo_owned_block before(programs ? dfa->counting_memory : 0);
+        if (programs && before.p)
+            std::memcpy(before.p, mem, dfa->counting_memory);
+        const uint32_t t = tirvo_eng_cs_step(dfa, cs, mem, c, &counted);
+        if (t == s) {
+            if (programs && (!before.p || !tirvo_eng_cs_same_values(dfa, cs, before.p, mem)))
+                tirvo_eng_start_bycps(env, dfa, ctx);
+            return tirvo_eng_ctx_wait(env, ctx, first + step_count);
+        }
+        ctx->state.dfa_state = t;
+        if (enter_on_special<Entry>(env, ctx, dfa, t, &r, false))
+            return r;
+        return tirvo_eng_ctx_wait(env, ctx, first + step_main);
+    }
     const tirvo_fp_count *count = count_info(dfa, st);
     ctx->pos = static_cast<uint16_t>(ctx->pos + 1);
     if (c < 260 && tirvo_fp_count_contains(count, static_cast<int>(c)) &&

@@ -6,6 +6,7 @@
 #include "runtime/ground/tirvo_eng_settings.h"
 #include "runtime/loader/tirvo_byc_insn.h"
 #include "runtime/loader/tirvo_load_aids.h"
+#include "runtime/loader/tirvo_load_counting.h"
 #include "runtime/loader/tirvo_load_dump.h"
 #include "runtime/loader/tirvo_load_extent.h"
 #include "runtime/loader/tirvo_load_stream.h"
@@ -73,6 +74,7 @@ struct load_ctx {
     size_t tmp_bytes = 0;       // bytes written to the temporary file so far
     tirvo_load_limits limits;   // the limits of this load
     tirvo_load_extent extent{}; // what the load holds so far, with what it is about to hold
+    int32_t version = 0;        // the file's format version
 
     load_ctx(const char *name, FILE *debug) : file_name(name), dbg(debug), limits(::limits) {}
     load_ctx(const load_ctx &) = delete;
@@ -217,7 +219,7 @@ int load_header(load_ctx *c) {
     if (!fp->file_name)
         return tirvo_load_error_memory;
 
-    int32_t version = 0;
+    int32_t &version = c->version;
     bool low_level = false;
     int err = read_i32(&it, LN_TIRVO_VERSION, &version);
     if (!err)
@@ -237,10 +239,12 @@ int load_header(load_ctx *c) {
     fp->low_level_dfa = low_level;
     // The counts size the tables: a count outside the limits is refused
     // before anything is allocated for it.
-    if (version != TIRVO_FORMAT_VERSION || fp->num_dfas < 0 || fp->num_dfas > TIRVO_FP_MAX_DFAS ||
-        fp->num_variables < 0 || fp->num_variables > TIRVO_FP_MAX_VARIABLES ||
-        fp->num_byc_progs < 0 || fp->num_byc_progs > TIRVO_FP_MAX_BYC_PROGS ||
-        fp->num_situations < 0 || fp->num_situations > TIRVO_FP_MAX_SITUATIONS)
+    const bool known = version == TIRVO_FORMAT_VERSION ||
+                       (version == TIRVO_FORMAT_VERSION_COUNTING_SETS && !low_level);
+    if (!known || fp->num_dfas < 0 || fp->num_dfas > TIRVO_FP_MAX_DFAS || fp->num_variables < 0 ||
+        fp->num_variables > TIRVO_FP_MAX_VARIABLES || fp->num_byc_progs < 0 ||
+        fp->num_byc_progs > TIRVO_FP_MAX_BYC_PROGS || fp->num_situations < 0 ||
+        fp->num_situations > TIRVO_FP_MAX_SITUATIONS)
         return tirvo_load_error_decode;
     return 0;
 }
@@ -517,12 +521,13 @@ int load_program(load_ctx *c, int32_t id) {
 
 // How the states of one DFA are stored.
 struct dfa_layout {
-    tirvo_fp_dfa *dfa; // the DFA being read
-    int entry_bytes;   // bytes per entry of the next-state vectors in the file
-    bool wide;         // 32-bit table entries
-    size_t used;       // bytes of a state record before the room for ids
-    k4mstr *records;   // the state records so far
-    k4mstr *overflow;  // the overflow area so far
+    tirvo_fp_dfa *dfa;          // the DFA being read
+    int entry_bytes;            // bytes per entry of the next-state vectors in the file
+    bool wide;                  // 32-bit table entries
+    size_t used;                // bytes of a state record before the room for ids
+    k4mstr *records;            // the state records so far
+    k4mstr *overflow;           // the overflow area so far
+    tirvo_fp_counter *counters; // the DFA's counter slots (loader storage), null when none
 };
 
 // One state as read from its record.
@@ -531,6 +536,50 @@ struct state_data {
     tirvo_fp_state record;                 // its 32-byte record
     tirvo_fp_count count;                  // its count information
     bool has_count;                        // count information exists
+    struct cs_stage *cs;                   // counting-set information being read, or null
+};
+
+// The counting-set information of one state as the loader keeps it, built in
+// loader storage before it goes to the overflow area: offsets inside are
+// from the start of the block until it is placed.
+struct cs_stage {
+    uint8_t *p = nullptr; // the block
+    size_t len = 0;       // bytes used
+    size_t cap = 0;       // bytes of the block
+    int err = 0;          // the first failure to grow
+
+    cs_stage() = default;
+    cs_stage(const cs_stage &) = delete;
+    cs_stage &operator=(const cs_stage &) = delete;
+    ~cs_stage() { tirvo_release(tirvo_alloc_kind_state_data, p); }
+
+    // Room for `n` more zeroed bytes at the end; their offset, or SIZE_MAX
+    // with `err` set when storage runs out.
+    size_t grow(size_t n) {
+        if (len + n > cap) {
+            size_t want = cap ? cap * 2 : 1024;
+            while (want < len + n)
+                want *= 2;
+            auto *q = static_cast<uint8_t *>(tirvo_obtain(tirvo_alloc_kind_state_data, want));
+            if (!q) {
+                err = tirvo_load_error_memory;
+                return SIZE_MAX;
+            }
+            if (len)
+                std::memcpy(q, p, len);
+            tirvo_release(tirvo_alloc_kind_state_data, p);
+            p = q;
+            cap = want;
+        }
+        std::memset(p + len, 0, n);
+        const size_t at = len;
+        len += n;
+        return at;
+    }
+    template <class T>
+    T *at(size_t offset) {
+        return reinterpret_cast<T *>(p + offset);
+    }
 };
 
 void *segment_alloc(size_t bytes, void *) {
@@ -674,6 +723,188 @@ int read_state_fields(load_ctx *c, dfa_layout *l, vabo_iter *it, int32_t state, 
     return read_count_runs(it, &d->count);
 }
 
+// Reads `n` ascending slot numbers of `field`, each below `limit`, into the
+// staged list at `at`.
+int read_slots(vabo_iter *it, uint32_t field, uint32_t n, uint32_t limit, cs_stage *st, size_t at) {
+    int64_t prev = -1;
+    for (uint32_t i = 0; i < n; ++i) {
+        int32_t v;
+        if (int err = read_i32(it, field, &v))
+            return err;
+        if (v <= prev || static_cast<uint32_t>(v) >= limit)
+            return tirvo_load_error_decode;
+        prev = v;
+        st->at<uint32_t>(at)[i] = static_cast<uint32_t>(v);
+    }
+    return 0;
+}
+
+// Reads one outcome into the staged outcome at `at`, its entered slots
+// after everything staged so far.
+int read_outcome(load_ctx *c, const dfa_layout *l, vabo_iter *cls, cs_stage *st, size_t at) {
+    vabo_iter o;
+    int32_t target, num_enter;
+    int err = read_nested(cls, LN_TIRVO_CS_OUTCOME, &o);
+    if (!err)
+        err = read_i32(&o, LN_TIRVO_CS_OUTCOME_TARGET, &target);
+    if (!err)
+        err = read_i32(&o, LN_TIRVO_CS_OUTCOME_NUM_ENTER, &num_enter);
+    if (!err && (target < 0 || target >= l->dfa->num_states || num_enter < 0 ||
+                 num_enter > l->dfa->num_counters))
+        err = tirvo_load_error_decode;
+    if (err)
+        return err;
+    const size_t enter = st->grow(4 * static_cast<size_t>(num_enter));
+    if (st->err)
+        return st->err;
+    auto *out = st->at<tirvo_fp_cs_outcome>(at);
+    out->target = static_cast<uint32_t>(target);
+    out->num_enter = static_cast<uint32_t>(num_enter);
+    out->enter_offset = static_cast<uint32_t>(enter);
+    c->extent.counting_bytes += tirvo_cs_outcome_bytes(out->num_enter);
+    return read_slots(&o, LN_TIRVO_CS_OUTCOME_ENTER, out->num_enter,
+                      static_cast<uint32_t>(l->dfa->num_counters), st, enter);
+}
+
+// Reads class `k` of a counting state into the staged class table: its
+// symbols (none of another class), whether they count (bytes and 256) or not
+// (assertion symbols; then no condition), its conditions (live slots,
+// ascending, at most TIRVO_FP_MAX_CS_BITS bits) and its 2^bits outcomes.
+int read_class(load_ctx *c, const dfa_layout *l, vabo_iter *it, cs_stage *st, uint32_t k) {
+    vabo_iter cls;
+    tirvo_fp_count symbols{};
+    bool advance;
+    int32_t num_conds;
+    int err = read_nested(it, LN_TIRVO_CS_CLASS, &cls);
+    if (!err)
+        err = read_count_runs(&cls, &symbols);
+    if (!err)
+        err = read_bool(&cls, LN_TIRVO_CS_CLASS_ADVANCE, &advance);
+    if (!err)
+        err = read_i32(&cls, LN_TIRVO_CS_CLASS_NUM_CONDS, &num_conds);
+    auto *head = st->at<tirvo_fp_cs_state>(0);
+    if (!err && (num_conds < 0 || num_conds > head->num_live || (!advance && num_conds != 0)))
+        err = tirvo_load_error_decode;
+    if (err)
+        return err;
+    bool any = false;
+    for (int sym = 0; sym < TIRVO_ALPHABET_SIZE; ++sym) {
+        if (!tirvo_fp_count_contains(&symbols, sym))
+            continue;
+        head = st->at<tirvo_fp_cs_state>(0);
+        if (head->class_of[sym] != 0xFF || advance != (sym < 257))
+            return tirvo_load_error_decode;
+        head->class_of[sym] = static_cast<uint8_t>(k);
+        any = true;
+    }
+    if (!any)
+        return tirvo_load_error_decode;
+    const size_t conds = st->grow(4 * static_cast<size_t>(num_conds));
+    if (st->err)
+        return st->err;
+    head = st->at<tirvo_fp_cs_state>(0);
+    const uint32_t *live = st->at<uint32_t>(head->live_offset);
+    const uint32_t num_live = head->num_live;
+    if (int e = read_slots(&cls, LN_TIRVO_CS_CLASS_COND, static_cast<uint32_t>(num_conds),
+                           static_cast<uint32_t>(l->dfa->num_counters), st, conds))
+        return e;
+    uint32_t bits = 0;
+    for (int32_t i = 0; i < num_conds; ++i) {
+        const uint32_t slot = st->at<uint32_t>(conds)[i];
+        live = st->at<uint32_t>(st->at<tirvo_fp_cs_state>(0)->live_offset);
+        if (!std::binary_search(live, live + num_live, slot))
+            return tirvo_load_error_decode;
+        bits += tirvo_cs_kind_bits(l->counters[slot].kind);
+    }
+    if (bits > TIRVO_FP_MAX_CS_BITS)
+        return tirvo_load_error_decode;
+    c->extent.counting_bytes += tirvo_cs_class_bytes(static_cast<uint32_t>(num_conds));
+    const uint32_t num_outcomes = 1u << bits;
+    const size_t outcomes = st->grow(sizeof(tirvo_fp_cs_outcome) * num_outcomes);
+    if (st->err)
+        return st->err;
+    auto *entry = st->at<tirvo_fp_cs_class>(st->at<tirvo_fp_cs_state>(0)->classes_offset) + k;
+    entry->advance = advance ? 1 : 0;
+    entry->num_conds = static_cast<uint8_t>(num_conds);
+    entry->num_bits = static_cast<uint8_t>(bits);
+    entry->conds_offset = static_cast<uint32_t>(conds);
+    entry->outcomes_offset = static_cast<uint32_t>(outcomes);
+    for (uint32_t i = 0; i < num_outcomes; ++i)
+        if (int e =
+                read_outcome(c, l, &cls, st, outcomes + sizeof(tirvo_fp_cs_outcome) * size_t{i}))
+            return e;
+    return charge(c);
+}
+
+// The counting-set fields of a state of type tirvo_state_type_counting, after
+// those of a plain state: its live slots and its classes, staged in `st`.
+int read_counting(load_ctx *c, const dfa_layout *l, vabo_iter *it, cs_stage *st) {
+    if (c->version != TIRVO_FORMAT_VERSION_COUNTING_SETS || !l->counters)
+        return tirvo_load_error_decode;
+    int32_t num_live, num_classes;
+    if (int err = read_i32(it, LN_TIRVO_STATE_NUM_LIVE, &num_live))
+        return err;
+    if (num_live < 1 || num_live > l->dfa->num_counters)
+        return tirvo_load_error_decode;
+    const size_t head = st->grow(sizeof(tirvo_fp_cs_state));
+    const size_t live = st->grow(4 * static_cast<size_t>(num_live));
+    if (st->err)
+        return st->err;
+    std::memset(st->at<tirvo_fp_cs_state>(head)->class_of, 0xFF, TIRVO_ALPHABET_SIZE);
+    st->at<tirvo_fp_cs_state>(head)->num_live = static_cast<uint16_t>(num_live);
+    st->at<tirvo_fp_cs_state>(head)->live_offset = static_cast<uint32_t>(live);
+    if (int err = read_slots(it, LN_TIRVO_STATE_LIVE, static_cast<uint32_t>(num_live),
+                             static_cast<uint32_t>(l->dfa->num_counters), st, live))
+        return err;
+    if (int err = read_i32(it, LN_TIRVO_STATE_NUM_CLASSES, &num_classes))
+        return err;
+    if (num_classes < 1 || num_classes > TIRVO_FP_MAX_CS_CLASSES)
+        return tirvo_load_error_decode;
+    c->extent.counting_bytes += tirvo_cs_state_bytes(static_cast<uint32_t>(num_live));
+    if (int err = charge(c))
+        return err;
+    const size_t classes = st->grow(sizeof(tirvo_fp_cs_class) * static_cast<size_t>(num_classes));
+    if (st->err)
+        return st->err;
+    st->at<tirvo_fp_cs_state>(head)->num_classes = static_cast<uint16_t>(num_classes);
+    st->at<tirvo_fp_cs_state>(head)->classes_offset = static_cast<uint32_t>(classes);
+    for (int32_t k = 0; k < num_classes; ++k)
+        if (int err = read_class(c, l, it, st, static_cast<uint32_t>(k)))
+            return err;
+    for (int sym = 0; sym < TIRVO_ALPHABET_SIZE; ++sym)
+        if (st->at<tirvo_fp_cs_state>(head)->class_of[sym] == 0xFF)
+            return tirvo_load_error_decode;
+    return 0;
+}
+
+// Places staged counting-set information at `base` (its offset from
+// `states`): every offset inside becomes one from `states`; computes the
+// quiet bytes of state `state`.
+void place_counting(cs_stage *st, uint32_t base, uint32_t state, const dfa_layout *l) {
+    auto *h = st->at<tirvo_fp_cs_state>(0);
+    auto *classes = st->at<tirvo_fp_cs_class>(h->classes_offset);
+    for (uint32_t k = 0; k < h->num_classes; ++k) {
+        tirvo_fp_cs_class *cls = &classes[k];
+        uint8_t kinds[TIRVO_FP_MAX_CS_BITS];
+        const uint32_t *conds = st->at<uint32_t>(cls->conds_offset);
+        for (uint32_t i = 0; i < cls->num_conds; ++i)
+            kinds[i] = l->counters[conds[i]].kind;
+        auto *outcomes = st->at<tirvo_fp_cs_outcome>(cls->outcomes_offset);
+        const uint32_t stay = tirvo_cs_stay_index(cls->num_conds, kinds);
+        const bool quiet = cls->advance && cls->num_conds == h->num_live &&
+                           outcomes[stay].target == state && outcomes[stay].num_enter == 0;
+        for (int b = 0; b < TIRVO_NUM_BYTES && quiet; ++b)
+            if (h->class_of[b] == k)
+                h->quiet[b >> 3] |= static_cast<uint8_t>(1u << (b & 7));
+        for (uint32_t i = 0; i < (1u << cls->num_bits); ++i)
+            outcomes[i].enter_offset += base;
+        cls->conds_offset += base;
+        cls->outcomes_offset += base;
+    }
+    h->live_offset += base;
+    h->classes_offset += base;
+}
+
 // Writes the targets of the bytes of one state to the temporary file.
 int write_row(load_ctx *c, const dfa_layout *l, const uint32_t *targets) {
     uint16_t narrow[TIRVO_NUM_BYTES];
@@ -714,7 +945,15 @@ int load_state(load_ctx *c, dfa_layout *l, int32_t state) {
     std::memset(&d.record, 0, sizeof d.record);
     std::memset(&d.count, 0, sizeof d.count);
     d.has_count = false;
-    if (type < tirvo_state_type_low_level || type > tirvo_state_type_count) {
+    d.cs = nullptr;
+    cs_stage stage;
+    if (type == tirvo_state_type_counting) {
+        if (int e = read_state_fields(c, l, &it, state, tirvo_state_type_plain, &d))
+            return e;
+        if (int e = read_counting(c, l, &it, &stage))
+            return e;
+        d.cs = &stage;
+    } else if (type < tirvo_state_type_low_level || type > tirvo_state_type_count) {
         // An unknown type: a cannot-match state that stays where it is.
         d.record.flags = tirvo_fp_state_flag_cannot_match;
         d.record.ids_offset = static_cast<uint32_t>(STATE_RECORD_SIZE * state + l->used);
@@ -739,6 +978,13 @@ int load_state(load_ctx *c, dfa_layout *l, int32_t state) {
         if (int e = append(l->overflow, &d.count, sizeof d.count))
             return e;
     }
+    if (d.cs) {
+        d.record.count_offset = overflow_offset(l);
+        d.record.flags |= tirvo_fp_state_flag_counting;
+        place_counting(d.cs, d.record.count_offset, static_cast<uint32_t>(state), l);
+        if (int e = append(l->overflow, d.cs->p, d.cs->len))
+            return e;
+    }
     return append(l->records, &d.record, sizeof d.record);
 }
 
@@ -755,7 +1001,53 @@ int write_string(load_ctx *c, const k4mstr *s) {
     return 0;
 }
 
-int read_dfa_header(load_ctx *c, int32_t id, tirvo_fp_dfa *dfa) {
+// The counter slots at the end of a DFA record, when there are any: into
+// the layout (for the states) and at the start of the overflow area, each
+// with its place in a context's counting memory.
+int read_counters(load_ctx *c, dfa_layout *l, vabo_iter *it) {
+    vabo_iter probe = *it;
+    int32_t n;
+    if (read_i32(&probe, LN_TIRVO_DFA_NUM_COUNTERS, &n) != 0)
+        return 0;
+    if (c->version != TIRVO_FORMAT_VERSION_COUNTING_SETS || n < 1 || n > TIRVO_FP_MAX_COUNTERS)
+        return tirvo_load_error_decode;
+    *it = probe;
+    c->extent.counting_bytes += tirvo_cs_counters_bytes(static_cast<uint32_t>(n));
+    if (int err = charge(c))
+        return err;
+    l->counters = static_cast<tirvo_fp_counter *>(
+        tirvo_obtain_zeroed(tirvo_alloc_kind_state_data, sizeof(tirvo_fp_counter) * size_t(n)));
+    if (!l->counters)
+        return tirvo_load_error_memory;
+    uint32_t memory = 8;
+    for (int32_t i = 0; i < n; ++i) {
+        vabo_iter inner;
+        int32_t limit, kind;
+        int err = read_nested(it, LN_TIRVO_COUNTER, &inner);
+        if (!err)
+            err = read_i32(&inner, LN_TIRVO_COUNTER_LIMIT, &limit);
+        if (!err)
+            err = read_i32(&inner, LN_TIRVO_COUNTER_KIND, &kind);
+        if (!err && (limit < 1 || limit > TIRVO_FP_MAX_COUNTER_LIMIT ||
+                     kind < tirvo_counter_kind_youngest || kind > tirvo_counter_kind_bitmap))
+            err = tirvo_load_error_decode;
+        if (err)
+            return err;
+        tirvo_fp_counter &k = l->counters[i];
+        k.limit = static_cast<uint32_t>(limit);
+        k.kind = static_cast<uint8_t>(kind);
+        k.memory = memory;
+        memory += tirvo_cs_slot_bytes(k.limit, k.kind);
+    }
+    if (memory > TIRVO_FP_MAX_COUNTING_MEMORY)
+        return tirvo_load_error_decode;
+    l->dfa->num_counters = n;
+    l->dfa->counters_offset = overflow_offset(l);
+    l->dfa->counting_memory = memory;
+    return append(l->overflow, l->counters, sizeof(tirvo_fp_counter) * size_t(n));
+}
+
+int read_dfa_header(load_ctx *c, dfa_layout *l, int32_t id, tirvo_fp_dfa *dfa) {
     vabo_iter it;
     if (int err = tirvo_load_find_record(&c->stream, tirvo_record_kind_dfa, &it))
         return err;
@@ -790,7 +1082,9 @@ int read_dfa_header(load_ctx *c, int32_t id, tirvo_fp_dfa *dfa) {
                            c->file_name, c->limits.max_total_states);
         return tirvo_load_error_limit;
     }
-    return charge(c);
+    if (int err = charge(c))
+        return err;
+    return read_counters(c, l, &it);
 }
 
 // Reads the states of a DFA whose header is read and writes its table, state
@@ -820,7 +1114,10 @@ int load_dfa(load_ctx *c, int32_t id) {
     l.dfa = dfa;
     l.records = &records.s;
     l.overflow = &overflow.s;
-    if (int err = read_dfa_header(c, id, dfa))
+    l.counters = nullptr;
+    const std::unique_ptr<dfa_layout, void (*)(dfa_layout *)> release_counters(
+        &l, [](dfa_layout *p) { tirvo_release(tirvo_alloc_kind_state_data, p->counters); });
+    if (int err = read_dfa_header(c, &l, id, dfa))
         return err;
     if (c->dbg)
         std::fprintf(c->dbg, "DFA %d header:\n  num_states: %d\n", id, dfa->num_states);
@@ -855,6 +1152,8 @@ int read_back(load_ctx *c) {
         dfa->table = cursor;
         dfa->states = cursor + row * static_cast<size_t>(dfa->num_states);
         cursor += dfa->data_size;
+        if (dfa->num_counters && !tirvo_load_counting_check(dfa))
+            return tirvo_load_error_decode;
     }
     return tirvo_load_aids_build(fp);
 }

@@ -38,7 +38,7 @@ bool stop_set_of(const tirvo_fp_dfa *dfa, uint32_t s, tirvo_accel_set *set) {
         return bytes_leaving(set, [row, s](uint32_t b) { return row[b] == s; });
     }
     const tirvo_fp_state *st = tirvo_fp_dfa_state(dfa, static_cast<int32_t>(s));
-    if (st->count_offset == 0 || st->num_ids != 0)
+    if (st->count_offset == 0 || st->num_ids != 0 || (st->flags & tirvo_fp_state_flag_counting))
         return false;
     const auto *count = reinterpret_cast<const tirvo_fp_count *>(dfa->states + st->count_offset);
     return bytes_leaving(set, [count](uint32_t b) {

@@ -1,5 +1,7 @@
 #include "runtime/loader/tirvo_load_dump.h"
 
+#include "runtime/loader/tirvo_load_counting.h"
+
 #include "runtime/loader/tirvo_charset.h"
 
 #include <cstdint>
@@ -72,6 +74,41 @@ void print_edges(FILE *f, const tirvo_fp_dfa *dfa, int32_t s, uint32_t n) {
     }
 }
 
+// The outcomes of the classes of a counting state in which some slot ends
+// or fires: dashed edges labelled with the symbols and the condition.
+void print_counting(FILE *f, const tirvo_fp_dfa *dfa, int32_t s, uint32_t n) {
+    const tirvo_fp_cs_state *cs = tirvo_fp_dfa_state_cs(dfa, s);
+    if (!cs)
+        return;
+    const auto *counters =
+        static_cast<const tirvo_fp_counter *>(tirvo_fp_dfa_at(dfa, dfa->counters_offset));
+    const auto *classes =
+        static_cast<const tirvo_fp_cs_class *>(tirvo_fp_dfa_at(dfa, cs->classes_offset));
+    for (uint32_t k = 0; k < cs->num_classes; ++k) {
+        const tirvo_fp_cs_class &cls = classes[k];
+        const auto *conds = static_cast<const uint32_t *>(tirvo_fp_dfa_at(dfa, cls.conds_offset));
+        const auto *outcomes =
+            static_cast<const tirvo_fp_cs_outcome *>(tirvo_fp_dfa_at(dfa, cls.outcomes_offset));
+        uint8_t kinds[TIRVO_FP_MAX_CS_BITS];
+        for (uint32_t i = 0; i < cls.num_conds; ++i)
+            kinds[i] = counters[conds[i]].kind;
+        tirvo_charset set{};
+        for (uint32_t c = 0; c < n; ++c)
+            if (cs->class_of[c] == k)
+                tirvo_charset_add(&set, c);
+        const uint32_t stay = tirvo_cs_stay_index(cls.num_conds, kinds);
+        for (uint32_t i = 0; i < (1u << cls.num_bits); ++i) {
+            if (i == stay || !tirvo_cs_index_feasible(cls.num_conds, kinds, i))
+                continue;
+            char cond[128];
+            tirvo_cs_condition_text(cond, sizeof cond, cls.num_conds, conds, kinds, i);
+            std::fprintf(f, "  %d -> %u [ label = \"", s, outcomes[i].target);
+            print_label(f, set, n);
+            std::fprintf(f, " if %s\", style = dashed ];\n", cond);
+        }
+    }
+}
+
 } // namespace
 
 extern "C" void tirvo_fp_dfa_print_graph(FILE *f, const tirvo_fingerprint *fp,
@@ -84,5 +121,7 @@ extern "C" void tirvo_fp_dfa_print_graph(FILE *f, const tirvo_fingerprint *fp,
         print_count(f, dfa, s, n);
     for (int32_t s = 0; s < dfa->num_states; ++s)
         print_edges(f, dfa, s, n);
+    for (int32_t s = 0; s < dfa->num_states; ++s)
+        print_counting(f, dfa, s, n);
     std::fputs("}\n", f);
 }

@@ -38,5 +38,5 @@ uint64_t tirvo_load_memory_bytes(const tirvo_load_extent *e) {
            sizeof(tirvo_fp_reloc) * e->relocs +
            (NARROW_ROW + STATE_RECORD_SIZE) * e->narrow_states +
            (WIDE_ROW + STATE_RECORD_SIZE) * e->wide_states + 4 * e->overflow_ids +
-           COUNT_SIZE * e->counts;
+           COUNT_SIZE * e->counts + e->counting_bytes;
 }

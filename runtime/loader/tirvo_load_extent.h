@@ -24,17 +24,18 @@
 
 // The counts a load's memory follows. Every field starts at 0.
 struct tirvo_load_extent {
-    uint64_t variables;     // entries of the variable table (the header's count)
-    uint64_t programs;      // entries of the program table
-    uint64_t situations;    // entries of the situation table
-    uint64_t dfas;          // entries of the DFA table
-    uint64_t name_bytes;    // bytes of the variable names, each with its terminating zero
-    uint64_t code_bytes;    // bytes of byte code over all programs
-    uint64_t relocs;        // relocation entries over all programs
-    uint64_t narrow_states; // states of DFAs with 16-bit table entries
-    uint64_t wide_states;   // states of DFAs with 32-bit table entries
-    uint64_t overflow_ids;  // ids of states whose ids do not fit into their state record
-    uint64_t counts;        // states that keep count information
+    uint64_t variables;      // entries of the variable table (the header's count)
+    uint64_t programs;       // entries of the program table
+    uint64_t situations;     // entries of the situation table
+    uint64_t dfas;           // entries of the DFA table
+    uint64_t name_bytes;     // bytes of the variable names, each with its terminating zero
+    uint64_t code_bytes;     // bytes of byte code over all programs
+    uint64_t relocs;         // relocation entries over all programs
+    uint64_t narrow_states;  // states of DFAs with 16-bit table entries
+    uint64_t wide_states;    // states of DFAs with 32-bit table entries
+    uint64_t overflow_ids;   // ids of states whose ids do not fit into their state record
+    uint64_t counts;         // states that keep count information
+    uint64_t counting_bytes; // bytes of counter slots and counting-set information
 };
 
 // Adds the `num_states` states (1 to TIRVO_FP_MAX_STATES) of one DFA to `e`,

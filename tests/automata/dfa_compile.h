@@ -41,7 +41,9 @@ const superstate *arc_target(const superstate *s, uint32_t c);
 // Runs `input` (symbols 0-259) from the initial superstate of `ss` as the
 // engine does: a count superstate keeps the symbols of its count set in
 // place until the last of its `count`, and an assertion symbol that leads a
-// count superstate back to itself keeps its count. Returns the superstate
+// count superstate back to itself keeps its count; a superstate with live
+// counter slots takes the outcome of its class that the slots' values
+// select. Returns the superstate
 // entered at every position, the initial one first; it ends early when a
 // symbol has no arc.
 std::vector<const superstate *> walk_superstates(const superstates *ss,

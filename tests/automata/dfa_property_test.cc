@@ -89,7 +89,8 @@ void check_shape(const superstates *ss, uint32_t alphabet, const std::string &fp
             next = arc->first + arc->len;
         }
         ASSERT_GE(next, alphabet) << fp;
-        const bool plain = dl_list_empty(&s->varexps) && !s->cannot_match && !s->count_charset;
+        const bool plain = dl_list_empty(&s->varexps) && !s->cannot_match && !s->count_charset &&
+                           !s->num_live;
         ASSERT_EQ(plain, s->id < ss->plain_cnt) << fp;
     }
     ASSERT_EQ(id, ss->ss_cnt) << fp;
@@ -104,6 +105,7 @@ const config configs[] = {
     {"default", nullptr},
     {"no-count-superstates", tirvo_compile_set_no_count_superstates},
     {"no-count-extension", tirvo_compile_set_no_count_extension},
+    {"no-counting-sets", tirvo_compile_set_no_counting_sets},
 };
 
 class SuperstatesAgainstReference : public testing::TestWithParam<std::size_t> {};
@@ -113,6 +115,7 @@ TEST_P(SuperstatesAgainstReference, VariableExpressionsRunWhereTheRegexReachesTh
     random_fp_generator fps(rc.fp_seed, rc.shape);
     random_input_generator inputs(rc.input_seed);
     int count_superstates = 0;
+    int counting_superstates = 0;
     for (int n = 0; n < rc.fingerprints; ++n) {
         const random_fingerprint rfp = fps.next();
         const std::string &fp = rfp.text;
@@ -126,8 +129,10 @@ TEST_P(SuperstatesAgainstReference, VariableExpressionsRunWhereTheRegexReachesTh
             const superstates *ss = c.main_superstates();
             ASSERT_NE(ss, nullptr);
             check_shape(ss, 260, fp);
-            for (const superstate *s : superstate_vector(ss))
+            for (const superstate *s : superstate_vector(ss)) {
                 count_superstates += s->count_charset != nullptr;
+                counting_superstates += s->num_live != 0;
+            }
             for (const std::string &w : words) {
                 const auto expected = reference_markers(ref, w);
                 const walk_result got = walk(ss, w);
@@ -143,8 +148,10 @@ TEST_P(SuperstatesAgainstReference, VariableExpressionsRunWhereTheRegexReachesTh
             }
         }
     }
-    // The batch must exercise the count superstates, or it proves little.
+    // The batch must exercise the count superstates and the counting sets,
+    // or it proves little.
     EXPECT_GT(count_superstates, 0);
+    EXPECT_GT(counting_superstates, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Batches, SuperstatesAgainstReference,

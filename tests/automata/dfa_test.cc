@@ -368,15 +368,16 @@ void *limited_alloc(std::size_t n) {
     return std::malloc(n);
 }
 
-// Every chunk of the pool may be the one that fails: the compile ends with
-// error 2, the construction stops where it was, and the cleanup frees the
+// Every chunk of the pool may be the one that fails (in a construction
+// without counting sets, which makes more than a thousand superstates here):
+// the compile ends with error 2, the construction stops where it was, and the cleanup frees the
 // pending records and the hash table (which the leak checker of the
 // sanitizer build verifies).
 TEST(DfaMemory, PoolExhaustionAtEveryChunk) {
     int failed_in_dfa = 0;
     for (int limit = 0;; ++limit) {
         chunks_left = limit;
-        dfa_compile dc(".*a.{9}(?[v=1])", nullptr, limited_alloc);
+        dfa_compile dc(".*a.{9}(?[v=1])", tirvo_compile_set_no_counting_sets, limited_alloc);
         if (dc.status == 0) {
             EXPECT_GT(dc.main_superstates()->ss_cnt, 1000u);
             break;

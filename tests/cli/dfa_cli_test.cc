@@ -525,8 +525,8 @@ TEST(DfaCliProgress, VgrModeStartsWithTheCountBeforeTheConstruction) {
 }
 
 // A compile that runs out of memory (here the address space is limited to
-// 100 MB while `.*X.{64}Y` grows) says so on a line of its own before the
-// status line. The sanitizers reserve more address space than the limit
+// 100 MB while `.*X.{64}Y` grows without counting sets) says so on a line of
+// its own before the status line. The sanitizers reserve more address space than the limit
 // allows, so their build skips this case.
 TEST(DfaCliFailure, OutOfMemoryIsNamed) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -534,7 +534,8 @@ TEST(DfaCliFailure, OutOfMemoryIsNamed) {
 #else
     temp_dir dir;
     const std::string command = std::string("ulimit -v 100000; exec '") + TIRVO_COMPILE_PATH +
-                                "' -s '" + dir.file("fp.out") + "' -l '.*X.{64}Y(?[v=1])'";
+                                "' --no-counting-sets -s '" + dir.file("fp.out") +
+                                "' -l '.*X.{64}Y(?[v=1])'";
     const run_result r = run_program({"/bin/sh", "-c", command});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "out of memory\nerror in fingerprint compiling: 2\n");
@@ -544,14 +545,13 @@ TEST(DfaCliFailure, OutOfMemoryIsNamed) {
 #endif
 }
 
-// A fingerprint whose superstates explode stops at the limit that
-// --max-superstates sets, with status 2, one message at the entry and one at
-// the repetition whose counters multiply the superstates (`.{64}`, columns 4
-// to 9); --progress then does not call the DFA complete and prints no total.
-// The limit bounds the construction's memory too (320 bytes per superstate
-// of the limit): with 20000 the records of up to 64 counters reach 6 MB
-// before the count is reached, and the compile fits into 100 MB of address
-// space (not checked in the sanitizer build, whose reservation is larger).
+// A fingerprint whose superstates explode (`.*X.{64}Y` without counting
+// sets) stops at the limit that --max-superstates sets, with status 2, one message at the entry and
+// one at the repetition whose counters multiply the superstates (`.{64}`, columns 4 to 9);
+// --progress then does not call the DFA complete and prints no total. The limit bounds the
+// construction's memory too (320 bytes per superstate of the limit): with 20000 the records of up
+// to 64 counters reach 6 MB before the count is reached, and the compile fits into 100 MB of
+// address space (not checked in the sanitizer build, whose reservation is larger).
 TEST(DfaCliLimit, ExplosionStopsAtTheLimitAndNamesTheRepetition) {
     struct limit_case {
         const char *limit;
@@ -567,9 +567,9 @@ TEST(DfaCliLimit, ExplosionStopsAtTheLimitAndNamesTheRepetition) {
     for (const limit_case &c : cases) {
         SCOPED_TRACE(c.limit);
         temp_dir dir;
-        std::string command = std::string("exec '") + TIRVO_COMPILE_PATH + "' --progress -s '" +
-                              dir.file("fp.out") + "' --max-superstates=" + c.limit +
-                              " -l '.*X.{64}Y(?[v=1])'";
+        std::string command = std::string("exec '") + TIRVO_COMPILE_PATH +
+                              "' --no-counting-sets --progress -s '" + dir.file("fp.out") +
+                              "' --max-superstates=" + c.limit + " -l '.*X.{64}Y(?[v=1])'";
 #if !defined(__SANITIZE_ADDRESS__)
         command = "ulimit -v 100000; " + command;
 #endif

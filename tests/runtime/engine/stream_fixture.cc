@@ -103,18 +103,10 @@ uint64_t fp_engine::shared_var(const char *name, int32_t size) const {
 
 namespace {
 
-// Bytes of the state block of `d` that anything refers to: the records, and
-// the count information and id lists they point at.
+// Bytes of the state block of `d`: the records and the overflow area (count
+// and counting-set information, id lists), all that follows the table.
 size_t used_state_bytes(const tirvo_fp_dfa *d) {
-    size_t end = static_cast<size_t>(d->num_states) * sizeof(tirvo_fp_state);
-    for (int32_t k = 0; k < d->num_states; ++k) {
-        const tirvo_fp_state *st = tirvo_fp_dfa_state(d, k);
-        if (st->count_offset != 0)
-            end = std::max<size_t>(end, st->count_offset + sizeof(tirvo_fp_count));
-        if (st->num_ids != 0)
-            end = std::max<size_t>(end, st->ids_offset + 4u * st->num_ids);
-    }
-    return end;
+    return d->data_size - static_cast<size_t>(d->num_states) * 256 * sizeof(uint16_t);
 }
 
 } // namespace

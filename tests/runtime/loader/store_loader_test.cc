@@ -404,7 +404,7 @@ const char refused_old_format[] = "could not load fingerprint file test.fp: 14 (
 const refusal_case refusal_cases[] = {
     {"OldFormat", [] { return old_format; }, 14, refused_old_format},
     {"OldFormatInsideGzip", [] { return fp_test_gzip(old_format); }, 14, refused_old_format},
-    {"Version2", [] { return changed([](fp_test_file &f) { f.version = 2; }); }, 6,
+    {"Version3", [] { return changed([](fp_test_file &f) { f.version = 3; }); }, 6,
      refused_undecodable},
     {"HeaderFieldMissing", header_without_flag, 6, refused_undecodable},
     {"NegativeDfaCount", [] { return changed([](fp_test_file &f) { f.num_dfas = -1; }); }, 6,

@@ -1,0 +1,225 @@
+// Counting sets at run time (see the header).
+#include "runtime/engine/tirvo_eng_counting.h"
+
+#include "runtime/engine/tirvo_eng_ctx.h"
+
+namespace {
+
+const tirvo_fp_counter *counters_of(const tirvo_fp_dfa *dfa) {
+    return static_cast<const tirvo_fp_counter *>(tirvo_fp_dfa_at(dfa, dfa->counters_offset));
+}
+
+const uint32_t *slots_at(const tirvo_fp_dfa *dfa, uint32_t offset) {
+    return static_cast<const uint32_t *>(tirvo_fp_dfa_at(dfa, offset));
+}
+
+// Unaligned reads and writes of the counting memory's numbers.
+template <class T>
+T load(const uint8_t *p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T>
+void store(uint8_t *p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+uint64_t load64(const uint8_t *p) {
+    return load<uint64_t>(p);
+}
+void store64(uint8_t *p, uint64_t v) {
+    store<uint64_t>(p, v);
+}
+uint32_t load32(const uint8_t *p) {
+    return load<uint32_t>(p);
+}
+void store32(uint8_t *p, uint32_t v) {
+    store<uint32_t>(p, v);
+}
+
+// The bitmap of a bitmap slot: its live count, then its bits.
+struct bitmap {
+    uint8_t *count; // the number of set bits
+    uint8_t *bits;  // limit bits, bit i of byte i / 8
+
+    bool test(uint32_t i) const { return (bits[i >> 3] >> (i & 7)) & 1; }
+    void set(uint32_t i) {
+        if (!test(i)) {
+            bits[i >> 3] = static_cast<uint8_t>(bits[i >> 3] | (1u << (i & 7)));
+            store32(count, load32(count) + 1);
+        }
+    }
+    void clear(uint32_t i) {
+        if (test(i)) {
+            bits[i >> 3] = static_cast<uint8_t>(bits[i >> 3] & ~(1u << (i & 7)));
+            store32(count, load32(count) - 1);
+        }
+    }
+};
+
+bitmap bitmap_of(uint8_t *mem, const tirvo_fp_counter &k) {
+    return bitmap{mem + k.memory, mem + k.memory + 8};
+}
+
+// Slot `k` holds the one value 0 at position `pos`.
+void reset(uint8_t *mem, const tirvo_fp_counter &k, uint64_t pos) {
+    if (k.kind != tirvo_counter_kind_bitmap) {
+        store64(mem + k.memory, pos);
+        return;
+    }
+    bitmap b = bitmap_of(mem, k);
+    std::memset(b.bits, 0, (k.limit + 7) / 8);
+    store32(b.count, 0);
+    b.set(static_cast<uint32_t>(pos % k.limit));
+}
+
+// A value 0 joins the values of live slot `k` at position `pos`: a bitmap
+// keeps it beside the others, a youngest slot keeps only it, an oldest slot
+// keeps the value it has.
+void push(uint8_t *mem, const tirvo_fp_counter &k, uint64_t pos) {
+    if (k.kind == tirvo_counter_kind_bitmap)
+        bitmap_of(mem, k).set(static_cast<uint32_t>(pos % k.limit));
+    else if (k.kind == tirvo_counter_kind_youngest)
+        store64(mem + k.memory, pos);
+}
+
+// Counted symbols before slot `k` can fire at position `pos`.
+uint32_t distance(const uint8_t *mem, const tirvo_fp_counter &k, uint64_t pos) {
+    if (k.kind != tirvo_counter_kind_bitmap) {
+        const uint64_t value = pos - load64(mem + k.memory);
+        return value < k.limit ? static_cast<uint32_t>(k.limit - 1 - value) : 0;
+    }
+    // The oldest value is the first set bit from the one of value limit - 1
+    // (position + 1) on, towards the younger ones.
+    const uint8_t *bits = mem + k.memory + 8;
+    uint32_t i = static_cast<uint32_t>((pos + 1) % k.limit);
+    for (uint32_t d = 0; d < k.limit;) {
+        if ((i & 7) == 0 && i + 8 <= k.limit && bits[i >> 3] == 0) {
+            d += 8;
+            i = i + 8 == k.limit ? 0 : i + 8;
+            continue;
+        }
+        if ((bits[i >> 3] >> (i & 7)) & 1)
+            return d;
+        ++d;
+        i = i + 1 == k.limit ? 0 : i + 1;
+    }
+    return 0; // no value at all: only a broken file gets here; the next symbol steps
+}
+
+} // namespace
+
+uint8_t *tirvo_eng_cs_memory(tirvo_byc_ctx *ctx) {
+    return reinterpret_cast<uint8_t *>(ctx + 1) + 8;
+}
+
+void tirvo_eng_cs_fresh(const tirvo_fp_dfa *dfa, const tirvo_fp_cs_state *cs, uint8_t *mem) {
+    const tirvo_fp_counter *counters = counters_of(dfa);
+    const uint32_t *live = slots_at(dfa, cs->live_offset);
+    store64(mem, 0);
+    for (uint32_t i = 0; i < cs->num_live; ++i)
+        reset(mem, counters[live[i]], 0);
+}
+
+uint32_t tirvo_eng_cs_quiet(const tirvo_fp_dfa *dfa, const tirvo_fp_cs_state *cs,
+                            const uint8_t *mem) {
+    const tirvo_fp_counter *counters = counters_of(dfa);
+    const uint32_t *live = slots_at(dfa, cs->live_offset);
+    const uint64_t pos = load64(mem);
+    uint32_t least = UINT32_MAX;
+    for (uint32_t i = 0; i < cs->num_live; ++i) {
+        const uint32_t d = distance(mem, counters[live[i]], pos);
+        least = d < least ? d : least;
+    }
+    return least;
+}
+
+uint32_t tirvo_eng_cs_step(const tirvo_fp_dfa *dfa, const tirvo_fp_cs_state *cs, uint8_t *mem,
+                           uint32_t c, bool *counted) {
+    const tirvo_fp_counter *counters = counters_of(dfa);
+    const auto *classes =
+        static_cast<const tirvo_fp_cs_class *>(tirvo_fp_dfa_at(dfa, cs->classes_offset));
+    const tirvo_fp_cs_class &cls = classes[cs->class_of[c]];
+    const uint32_t *conds = slots_at(dfa, cls.conds_offset);
+    uint64_t pos = load64(mem);
+    // The condition bits; which conditions fire and which survive the step.
+    uint32_t index = 0;
+    uint32_t fired = 0;
+    uint32_t survived = 0;
+    uint32_t bit = 0;
+    for (uint32_t i = 0; i < cls.num_conds; ++i) {
+        const tirvo_fp_counter &k = counters[conds[i]];
+        bool fires, more;
+        if (k.kind == tirvo_counter_kind_bitmap) {
+            bitmap b = bitmap_of(mem, k);
+            fires = b.test(static_cast<uint32_t>((pos + 1) % k.limit));
+            more = load32(b.count) > (fires ? 1u : 0u);
+            index |= (uint32_t{fires} | uint32_t{more} << 1) << bit;
+            bit += 2;
+        } else {
+            fires = pos - load64(mem + k.memory) == k.limit - 1;
+            more = false;
+            index |= uint32_t{fires} << bit;
+            bit += 1;
+        }
+        fired |= uint32_t{fires} << i;
+        survived |= uint32_t{!fires || more} << i;
+    }
+    const auto *outcome =
+        static_cast<const tirvo_fp_cs_outcome *>(tirvo_fp_dfa_at(dfa, cls.outcomes_offset)) + index;
+    *counted = cls.advance != 0;
+    if (cls.advance) {
+        store64(mem, ++pos);
+        // A value that fired would now be the limit: it leaves the bitmap.
+        for (uint32_t i = 0; i < cls.num_conds; ++i) {
+            const tirvo_fp_counter &k = counters[conds[i]];
+            if (((fired >> i) & 1) && k.kind == tirvo_counter_kind_bitmap)
+                bitmap_of(mem, k).clear(static_cast<uint32_t>(pos % k.limit));
+        }
+    }
+    const uint32_t *enter = slots_at(dfa, outcome->enter_offset);
+    const uint32_t *live = slots_at(dfa, cs->live_offset);
+    for (uint32_t e = 0; e < outcome->num_enter; ++e) {
+        const uint32_t slot = enter[e];
+        bool runs = false;
+        if (!cls.advance) {
+            for (uint32_t i = 0; i < cs->num_live && !runs; ++i)
+                runs = live[i] == slot;
+        } else {
+            for (uint32_t i = 0; i < cls.num_conds && !runs; ++i)
+                runs = conds[i] == slot && ((survived >> i) & 1);
+        }
+        if (runs)
+            push(mem, counters[slot], pos);
+        else
+            reset(mem, counters[slot], pos);
+    }
+    return outcome->target;
+}
+
+bool tirvo_eng_cs_same_values(const tirvo_fp_dfa *dfa, const tirvo_fp_cs_state *cs,
+                              const uint8_t *before, const uint8_t *after) {
+    const tirvo_fp_counter *counters = counters_of(dfa);
+    const uint32_t *live = slots_at(dfa, cs->live_offset);
+    const uint64_t pos0 = load64(before);
+    const uint64_t pos1 = load64(after);
+    for (uint32_t i = 0; i < cs->num_live; ++i) {
+        const tirvo_fp_counter &k = counters[live[i]];
+        if (k.kind != tirvo_counter_kind_bitmap) {
+            if (pos0 - load64(before + k.memory) != pos1 - load64(after + k.memory))
+                return false;
+            continue;
+        }
+        const uint8_t *b0 = before + k.memory + 8;
+        const uint8_t *b1 = after + k.memory + 8;
+        for (uint32_t v = 0; v < k.limit; ++v) {
+            const auto i0 = static_cast<uint32_t>((pos0 + k.limit - v % k.limit) % k.limit);
+            const auto i1 = static_cast<uint32_t>((pos1 + k.limit - v % k.limit) % k.limit);
+            if (((b0[i0 >> 3] >> (i0 & 7)) & 1) != ((b1[i1 >> 3] >> (i1 & 7)) & 1))
+                return false;
+        }
+    }
+    return true;
+}
