@@ -29,7 +29,9 @@
 // --mib N sets the single stream's size (default 64), --case NAME runs the
 // cases whose name starts with NAME, --path forces one walk of the main
 // loop (plain: the 256-wide table alone; accel; compact) wherever the
-// loader's aids allow it.
+// loader's aids allow it, --no-counting-sets compiles as tirvo_compile's
+// option of that name does (a case whose superstates then pass the
+// compiler's limit is reported as failed and skipped).
 #include "compiler/tirvo_compile_ctx.h"
 #include "compiler/tirvo_pipeline.h"
 #include "runtime/engine/tirvo_eng_accel.h"
@@ -126,6 +128,9 @@ struct bench_case {
     // Appends `n` bytes of one stream's data drawn from `rng`.
     void (*generate)(std::mt19937 &rng, size_t n, const bench_case &c, std::vector<uint8_t> *out);
     std::vector<std::string> words; // the literals, for the literal cases
+    uint8_t start = 0, end = 0;     // the gap cases: the bytes that open and close a gap
+    uint32_t start_every = 0;       // about one start byte in this many bytes
+    uint32_t end_every = 0;         // about one end byte in this many bytes
     int floor_dfa = 0;              // the DFA that reads every byte: the main one, or the one a
                                     // normalizer feeds
 };
@@ -156,6 +161,19 @@ void gen_x16y(std::mt19937 &rng, size_t n, const bench_case &, std::vector<uint8
     for (size_t i = 0; i < n; ++i) {
         const uint32_t r = rng() % 1000;
         out->push_back(static_cast<uint8_t>(r < 5 ? 'X' : r < 55 ? 'Y' : lower(rng)));
+    }
+}
+
+// Lower-case text with the case's start byte about every `start_every`
+// bytes and its end byte about every `end_every` bytes.
+void gen_gap(std::mt19937 &rng, size_t n, const bench_case &c, std::vector<uint8_t> *out) {
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t b = static_cast<uint8_t>(lower(rng));
+        if (rng() % c.start_every == 0)
+            b = c.start;
+        else if (rng() % c.end_every == 0)
+            b = c.end;
+        out->push_back(b);
     }
 }
 
@@ -327,6 +345,31 @@ std::vector<bench_case> make_cases() {
         c.peer = {{"\\n[^\\r\\n]{300}", 5001, 0}};
         cases.push_back(c);
     }
+    // A bounded gap after an unanchored start, the start byte rare (about one
+    // in 4 KB: the gap is mostly closed) and dense (about one in 10 bytes:
+    // starts overlap all the time); the end byte about one in 50.
+    struct gap_shape {
+        const char *gap;  // the pattern between the start and the end byte
+        char start, end;  // the bytes around it
+        unsigned base_id; // the situation id of the rare case; the dense one's is one more
+    };
+    static const gap_shape gaps[] = {
+        {".{0,100}", 'A', 'B', 6001}, {".{50,100}", 'A', 'B', 6011}, {".{1000}", 'X', 'Y', 6021}};
+    for (const gap_shape &g : gaps)
+        for (const uint32_t every : {4096u, 10u}) {
+            bench_case c;
+            const std::string pattern = std::string(1, g.start) + g.gap + g.end;
+            const unsigned id = g.base_id + (every == 10);
+            c.name = ".*" + pattern + (every == 10 ? ", dense " : ", rare ") + g.start;
+            c.generate = gen_gap;
+            c.fingerprint = "(?I{" + std::to_string(id) + "}).*" + pattern;
+            c.peer = {{pattern, id, 1}};
+            c.start = static_cast<uint8_t>(g.start);
+            c.end = static_cast<uint8_t>(g.end);
+            c.start_every = every;
+            c.end_every = 50;
+            cases.push_back(c);
+        }
     return cases;
 }
 
@@ -422,7 +465,7 @@ int keep_all(void *, uint32_t, int) {
 }
 
 // Compiles `text` and loads it; false with a message on failure.
-bool build_tirvo(const bench_case &c, tirvo_side *t) {
+bool build_tirvo(const bench_case &c, bool no_counting_sets, tirvo_side *t) {
     char path[] = "/tmp/scan_bench_XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0)
@@ -439,6 +482,8 @@ bool build_tirvo(const bench_case &c, tirvo_side *t) {
         tirvo_compile_set_input(&ctx, f, "bench");
         tirvo_compile_set_quiet(&ctx);
         tirvo_compile_set_dfa_file_name(&ctx, path);
+        if (no_counting_sets)
+            tirvo_compile_set_no_counting_sets(&ctx);
         status = tirvo_compile_run(&ctx);
     }
     tirvo_compile_cleanup(&ctx);
@@ -462,12 +507,18 @@ void free_tirvo(tirvo_side *t) {
     tirvo_free_fingerprint(t->fp);
 }
 
-size_t table_bytes(const tirvo_fingerprint *fp) {
-    size_t b = 0;
-    for (int i = 0; i < fp->num_dfas; ++i)
+// The transition tables of all DFAs; when some DFA has counting sets, their
+// whole loaded data (tables, state records, counting-set records) beside it.
+std::string table_bytes(const tirvo_fingerprint *fp) {
+    size_t b = 0, data = 0;
+    bool counting = false;
+    for (int i = 0; i < fp->num_dfas; ++i) {
         b += static_cast<size_t>(fp->dfas[i].num_states) * 256 *
              (tirvo_fp_dfa_wide(&fp->dfas[i]) ? 4 : 2);
-    return b;
+        data += fp->dfas[i].data_size;
+        counting = counting || fp->dfas[i].num_counters;
+    }
+    return std::to_string(b) + (counting ? " (DFA data " + std::to_string(data) + ")" : "");
 }
 
 // One run of the engine over a shape; `bytes_per_stream` gets the memory of
@@ -605,7 +656,7 @@ shape make_shape(const bench_case &c, bool single, size_t single_bytes) {
 struct summary_row {
     std::string name;
     int num_dfas, states;
-    size_t table;
+    std::string table;
     double compile_ms, peer_compile_ms;
     size_t peer_db;
     std::string same;
@@ -617,6 +668,7 @@ int main(int argc, char **argv) {
     double max_seconds = 1e9;
     size_t mib = 64;
     std::string only;
+    bool no_counting_sets = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--max-seconds") == 0 && i + 1 < argc)
             max_seconds = std::atof(argv[++i]);
@@ -624,6 +676,8 @@ int main(int argc, char **argv) {
             mib = static_cast<size_t>(std::atol(argv[++i]));
         else if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc)
             only = argv[++i];
+        else if (std::strcmp(argv[i], "--no-counting-sets") == 0)
+            no_counting_sets = true;
         else if (std::strcmp(argv[i], "--path") == 0 && i + 1 < argc) {
             const std::string path = argv[++i];
             tirvo_eng_dfa_set_path(path == "plain"     ? tirvo_eng_dfa_path_plain
@@ -632,7 +686,7 @@ int main(int argc, char **argv) {
                                                        : tirvo_eng_dfa_path_auto);
         } else {
             std::fprintf(stderr, "usage: scan_bench [--max-seconds N] [--mib N] [--case NAME] "
-                                 "[--path plain|accel|compact]\n");
+                                 "[--path plain|accel|compact] [--no-counting-sets]\n");
             return 2;
         }
     }
@@ -666,7 +720,7 @@ int main(int argc, char **argv) {
             continue;
         }
         tirvo_side t;
-        if (!build_tirvo(c, &t)) {
+        if (!build_tirvo(c, no_counting_sets, &t)) {
             slot += 2;
             continue;
         }
@@ -760,8 +814,8 @@ int main(int argc, char **argv) {
                 "bytes | peer compile ms | matches tirvo / peer |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---|\n");
     for (const auto &r : summary)
-        std::printf("| %s | %d | %d | %zu | %.0f | %s | %s | %s |\n", r.name.c_str(), r.num_dfas,
-                    r.states, r.table, r.compile_ms,
+        std::printf("| %s | %d | %d | %s | %.0f | %s | %s | %s |\n", r.name.c_str(), r.num_dfas,
+                    r.states, r.table.c_str(), r.compile_ms,
                     have_peer ? std::to_string(r.peer_db).c_str() : "-",
                     have_peer ? std::to_string(static_cast<int>(r.peer_compile_ms)).c_str() : "-",
                     r.same.c_str());
