@@ -9,6 +9,12 @@
 // per second of the stage and the child's peak resident memory (both from
 // wait4). The processor time is the steadier figure on a busy machine.
 //
+// The bounded-gap cases (`.*A.{0,100}B` and its kin, with and without
+// counting sets) go on to the end of the compile: the child writes the file,
+// loads it and reports its DFAs' loaded bytes (tables, state records,
+// counting-set records) and the file's size; their total time and peak
+// memory are those of the whole compile.
+//
 // Usage: superstate_bench [-r repeats] [name-substring...]
 // With names, only the cases whose name contains one of them run. Each case
 // runs `repeats` times (default 3) and the fastest run is printed.
@@ -16,7 +22,10 @@
 #include "compiler/tirvo_pipeline.h"
 #include "runtime/loader/tirvo_charset.h"
 
+#include <tirvo/tirvo_inspect.h>
+
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,14 +43,17 @@ struct bench_case {
     std::string name;
     std::string fingerprint;
     void (*setup)(tirvo_compile_ctx *);
+    bool whole = false; // the whole compile: the file is written and loaded
 };
 
 // What a child reports through its pipe.
 struct bench_result {
-    int status;      // the compile's error code
-    uint64_t states; // superstates of all entries
-    double dfa_ms;   // wall time of the superstate stage
-    double total_ms; // wall time of the pipeline up to the superstates
+    int status;          // the compile's error code
+    uint64_t states;     // superstates of all entries
+    double dfa_ms;       // wall time of the superstate stage
+    double total_ms;     // wall time of the pipeline up to the superstates (whole: to the end)
+    uint64_t dfa_bytes;  // whole: the loaded bytes of the file's DFAs
+    uint64_t file_bytes; // whole: the file's size
 };
 
 // One branch ".*word(?I{n})" per word: an unanchored search for many
@@ -159,11 +171,42 @@ std::vector<bench_case> cases() {
          ".*[!%')+/02468:<>@BDFHJLNPRTVXZ`bdfhjlnprtvxz|~].{21}(?[v=1])", nullptr},
         {"explode-100-gaps", word_pairs(100, gap_branch), nullptr},
         {"explode-50-dot-pairs", word_pairs(50, dot_branch), nullptr},
+        // Bounded gaps after an unanchored start: a handful of superstates
+        // with counting sets; without them the superstates multiply by the
+        // counter values (and, but for the smallest, stop at the limit).
+        {"gap-X-dot16-Y", ".*X.{16}Y(?I{1})", nullptr, true},
+        {"gap-X-dot16-Y-no-counting-sets", ".*X.{16}Y(?I{1})", tirvo_compile_set_no_counting_sets,
+         true},
+        {"gap-A-dot0-100-B", ".*A.{0,100}B(?I{1})", nullptr, true},
+        {"gap-A-dot0-100-B-no-counting-sets", ".*A.{0,100}B(?I{1})",
+         tirvo_compile_set_no_counting_sets, true},
+        {"gap-A-dot50-100-B", ".*A.{50,100}B(?I{1})", nullptr, true},
+        {"gap-A-dot50-100-B-no-counting-sets", ".*A.{50,100}B(?I{1})",
+         tirvo_compile_set_no_counting_sets, true},
+        {"gap-X-dot1000-Y", ".*X.{1000}Y(?I{1})", nullptr, true},
+        {"gap-X-dot1000-Y-no-counting-sets", ".*X.{1000}Y(?I{1})",
+         tirvo_compile_set_no_counting_sets, true},
     };
 }
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The loaded size of the file's DFAs and the file's size; status -2 when
+// the file does not load.
+void measure_file(const char *path, bench_result *r) {
+    struct stat st {};
+    if (stat(path, &st) == 0)
+        r->file_bytes = static_cast<uint64_t>(st.st_size);
+    tirvo_fingerprint *fp = nullptr;
+    if (tirvo_load_fingerprint_file(path, &fp) != 0) {
+        r->status = -2;
+        return;
+    }
+    for (int32_t i = 0; i < fp->num_dfas; ++i)
+        r->dfa_bytes += fp->dfas[i].data_size;
+    tirvo_free_fingerprint(fp);
 }
 
 // Runs one case in this process.
@@ -180,9 +223,18 @@ bench_result run_case(const bench_case &c) {
     std::rewind(f);
     tirvo_compile_set_input(&ctx, f, "bench");
     tirvo_compile_set_quiet(&ctx);
-    // The run ends before the file would be written; the name only completes
-    // the options as the program requires them.
-    tirvo_compile_set_dfa_file_name(&ctx, "/dev/null");
+    // Only a whole run writes the file; otherwise the run ends before it and
+    // the name only completes the options as the program requires them.
+    char path[] = "/tmp/superstate_bench_XXXXXX";
+    if (c.whole) {
+        const int fd = mkstemp(path);
+        if (fd < 0) {
+            r.status = -1;
+            return r;
+        }
+        close(fd);
+    }
+    tirvo_compile_set_dfa_file_name(&ctx, c.whole ? path : "/dev/null");
     if (c.setup)
         c.setup(&ctx);
     const auto t0 = std::chrono::steady_clock::now();
@@ -191,11 +243,17 @@ bench_result run_case(const bench_case &c) {
         tirvo_pipeline_resume(&ctx, tirvo_pipeline_stage_superstates,
                               tirvo_pipeline_stage_superstates);
         r.dfa_ms = ms_since(t1);
+        if (c.whole)
+            tirvo_pipeline_resume(&ctx, tirvo_pipeline_stage_store, tirvo_pipeline_stage_last);
     }
     r.total_ms = ms_since(t0);
     r.status = ctx.error;
     r.states = static_cast<uint64_t>(ctx.num_superstates);
     tirvo_compile_cleanup(&ctx);
+    if (c.whole && r.status == 0)
+        measure_file(path, &r);
+    if (c.whole)
+        std::remove(path);
     return r;
 }
 
@@ -254,8 +312,8 @@ int main(int argc, char **argv) {
         else
             filters.push_back(argv[i]);
     }
-    std::printf("%-30s %9s %9s %9s %9s %11s %8s\n", "case", "states", "dfa ms", "total ms",
-                "cpu ms", "states/s", "peak MB");
+    std::printf("%-34s %9s %9s %9s %9s %11s %8s %11s %9s\n", "case", "states", "dfa ms", "total ms",
+                "cpu ms", "states/s", "peak MB", "DFA bytes", "file");
     for (const bench_case &c : cases()) {
         if (!selected(c.name, filters))
             continue;
@@ -275,13 +333,21 @@ int main(int argc, char **argv) {
             peak = std::max(peak, kb);
         }
         if (!ok) {
-            std::printf("%-30s failed to run\n", c.name.c_str());
+            std::printf("%-34s failed to run\n", c.name.c_str());
             continue;
         }
         const double rate = best.dfa_ms > 0 ? best.states / (best.dfa_ms / 1000.0) : 0;
-        std::printf("%-30s %9" PRIu64 " %9.1f %9.1f %9.1f %11.0f %8.1f", c.name.c_str(),
+        std::printf("%-34s %9" PRIu64 " %9.1f %9.1f %9.1f %11.0f %8.1f", c.name.c_str(),
                     best.states, best.dfa_ms, best.total_ms, best_cpu, rate, peak / 1024.0);
-        if (best.status != 0)
+        if (c.whole && best.status == 0)
+            std::printf(" %11" PRIu64 " %9" PRIu64, best.dfa_bytes, best.file_bytes);
+        else
+            std::printf(" %11s %9s", "-", "-");
+        if (best.status == 2)
+            std::printf("  (error 2: too large, refused)");
+        else if (best.status == -2)
+            std::printf("  (the file does not load)");
+        else if (best.status != 0)
             std::printf("  (error %d)", best.status);
         std::printf("\n");
     }
