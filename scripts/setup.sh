@@ -5,7 +5,8 @@
 # (Debian 12: clang is clang 14, whose libFuzzer and sanitizer runtimes are in
 # libclang-rt-14-dev).
 # "scripts/setup.sh bench" adds the peer streaming matcher that bench/scan_bench
-# compares against when it is installed (the bench builds without it).
+# compares against when it is installed (the bench builds without it), and
+# GNU time, whose peak memory bench/counting_table.sh reports.
 set -euo pipefail
 
 packages=(
@@ -20,7 +21,7 @@ if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
 if [ "${1:-}" = bench ]; then
-  packages+=(libhyperscan-dev)
+  packages+=(libhyperscan-dev time)
 fi
 
 missing=()
