@@ -144,6 +144,18 @@ inline const uint8_t *tirvo_eng_count_skip(const tirvo_dfa_aids *aids, uint32_t 
     return r;
 }
 
+// The same for the quiet bytes of a counting state s: consumes from `p` on
+// at most `room` bytes that its stop set lets pass (the quiet bytes) and
+// returns the first byte the counting loop must look at. Without a stop set
+// for s it returns `p`.
+inline const uint8_t *tirvo_eng_quiet_skip(const tirvo_dfa_aids *aids, uint32_t s, uint32_t room,
+                                           const uint8_t *p, const uint8_t *end) {
+    if (!aids || !aids->accel_of || s >= aids->num_states || aids->accel_of[s] == 0)
+        return p;
+    const uint8_t *stop = static_cast<size_t>(end - p) > room ? p + room : end;
+    return tirvo_eng_accel_skip(&aids->sets[aids->accel_of[s] - 1], p, stop);
+}
+
 // The main loop's walk: `walk` (from tirvo_eng_dfa_walk_of) picks the table.
 template <class Entry>
 inline const uint8_t *tirvo_eng_dfa_walk(tirvo_eng_walk walk, const Entry *table,

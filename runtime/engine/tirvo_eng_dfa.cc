@@ -188,7 +188,10 @@ count_loop:
             uint32_t quiet = tirvo_eng_cs_quiet(dfa, cs, mem);
             if (st->num_ids == 0) {
                 const uint8_t *q = p;
-                const uint8_t *lim = static_cast<uint32_t>(end - p) > quiet ? p + quiet : end;
+                if (walk != tirvo_eng_walk_bare)
+                    p = tirvo_eng_quiet_skip(dfa->aids, s, quiet, p, end);
+                const uint32_t left = quiet - static_cast<uint32_t>(p - q);
+                const uint8_t *lim = static_cast<uint32_t>(end - p) > left ? p + left : end;
                 while (p != lim && tirvo_eng_cs_is_quiet(cs, *p))
                     ++p;
                 tirvo_eng_cs_advance(mem, static_cast<uint64_t>(p - q));

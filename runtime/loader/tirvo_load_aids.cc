@@ -28,7 +28,8 @@ bool bytes_leaving(tirvo_accel_set *set, Stays stays) {
 
 // The stop set of state `s` (0 for none): for a plain state its exits
 // (bytes whose target is not s); for a count state without programs the
-// bytes outside its counted set, which end the count loop. False when the
+// bytes outside its counted set, which end the count loop; for a counting
+// state without programs the bytes that are not quiet. False when the
 // state has none or more than TIRVO_ACCEL_MAX_EXITS.
 template <class Entry>
 bool stop_set_of(const tirvo_fp_dfa *dfa, uint32_t s, tirvo_accel_set *set) {
@@ -38,8 +39,13 @@ bool stop_set_of(const tirvo_fp_dfa *dfa, uint32_t s, tirvo_accel_set *set) {
         return bytes_leaving(set, [row, s](uint32_t b) { return row[b] == s; });
     }
     const tirvo_fp_state *st = tirvo_fp_dfa_state(dfa, static_cast<int32_t>(s));
-    if (st->count_offset == 0 || st->num_ids != 0 || (st->flags & tirvo_fp_state_flag_counting))
+    if (st->count_offset == 0 || st->num_ids != 0)
         return false;
+    if (st->flags & tirvo_fp_state_flag_counting) {
+        const auto *cs =
+            reinterpret_cast<const tirvo_fp_cs_state *>(dfa->states + st->count_offset);
+        return bytes_leaving(set, [cs](uint32_t b) { return (cs->quiet[b >> 3] >> (b & 7)) & 1; });
+    }
     const auto *count = reinterpret_cast<const tirvo_fp_count *>(dfa->states + st->count_offset);
     return bytes_leaving(set, [count](uint32_t b) {
         return tirvo_fp_count_contains(count, static_cast<int>(b)) != 0;

@@ -202,6 +202,10 @@ TEST_F(CountLoop, SkippingManyBytesReportsWhatTheByteLoopReports) {
         "(?I{1}).*\\n[^\\r\\n]{40}",
         "(?I{3}).*a[^ab]{20}b(?[sid(7)])",
         "(?I{4})[^\\n]{100}",
+        // Counting sets: gaps that start again while they run.
+        "(?I{5}).*a[^\\n]{0,40}b",
+        "(?I{6}).*x.{30}y",
+        "(?I{8}).*a[^\\n]{10,40}b",
     };
     std::mt19937 rng(23);
     size_t found = 0;
@@ -241,6 +245,29 @@ TEST_F(CountLoop, CountStatesWithFewOtherBytesGetAStopSet) {
             ++with_stop_set;
         }
     EXPECT_EQ(with_stop_set, 1);
+}
+
+} // namespace
+
+namespace {
+
+// A counting state without programs gets the bytes that are not quiet as its
+// stop set: for `.*a[^\n]{0,40}b` the restart a, the end b and the \n that
+// kills the count.
+TEST_F(CountLoop, CountingStatesGetTheirLoudBytesAsStopSet) {
+    fp_engine e("(?I{5}).*a[^\\n]{0,40}b");
+    ASSERT_TRUE(e.ready()) << e.error;
+    const tirvo_fp_dfa *dfa = &e.files[0]->dfas[0];
+    ASSERT_NE(dfa->aids, nullptr);
+    ASSERT_NE(dfa->aids->accel_of, nullptr);
+    int with_stop_set = 0;
+    for (int32_t s = dfa->first_active_state; s < dfa->num_states; ++s)
+        if (tirvo_fp_dfa_state_cs(dfa, s) && dfa->aids->accel_of[s] != 0) {
+            const tirvo_accel_set &set = dfa->aids->sets[dfa->aids->accel_of[s] - 1];
+            EXPECT_EQ(std::string(set.bytes, set.bytes + set.n), "\nab");
+            ++with_stop_set;
+        }
+    EXPECT_GE(with_stop_set, 1);
 }
 
 } // namespace
