@@ -375,6 +375,31 @@ random_fingerprint random_fp_generator::next() {
     }
 }
 
+namespace {
+
+// The automaton that sizes a gap fingerprint. Special symbols are not in
+// the tree, so for one whose text writes them, one more symbol stands for
+// them all: every set written with one holds it, "." holds it (\m), and so
+// does every unbounded piece, which a zero-width symbol leaves active. A
+// piece of a zero-width symbol alone then waits for that symbol, as the
+// compiled automaton does, instead of ending its branch; a count started
+// only behind it can start at any set of positions, which is what makes
+// the one-counter construction large.
+reference_nfa sizing_reference(random_fingerprint fp) {
+    if (!fp.specials)
+        return reference_of(fp);
+    const auto special = static_cast<uint8_t>(1u << fp.alphabet.size());
+    fp.alphabet += '\x01';
+    for (std::vector<random_piece> &branch : fp.regex.branches)
+        for (random_piece &p : branch)
+            if (p.kind == random_piece_kind::chars &&
+                (p.set_text.find('\\') != std::string::npos || p.set_text == "." || p.max < 0))
+                p.set |= special;
+    return reference_of(fp);
+}
+
+} // namespace
+
 random_fingerprint random_fp_generator::next_gapped() {
     for (;;) {
         gap_drawing d{rng, shape, shape.first_marker, {}, false};
@@ -386,7 +411,7 @@ random_fingerprint random_fp_generator::next_gapped() {
         fp.alphabet = alphabet;
         fp.gaps = std::move(d.gaps);
         fp.specials = d.specials;
-        const reference_nfa ref = reference_of(fp);
+        const reference_nfa ref = sizing_reference(fp);
         if (ref.nodes.size() > shape.gaps.max_nfa_states)
             continue;
         if (shape.max_states != 0 && reference_dfa_states(ref, shape.max_states) > shape.max_states)

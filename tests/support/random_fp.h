@@ -26,7 +26,8 @@
 // by the size of its reference automaton (`max_nfa_states`) and checks the
 // deterministic size only when `max_states` is not 0. A gap shape may also
 // write special symbols into the text (\m in P, S and Q; \z, \M and \@ in P
-// and Q), which the tree, and so the reference, does not hold.
+// and Q), which the tree, and so the reference, does not hold; such an
+// expression is sized with one more symbol standing for them.
 //
 // Inputs are random strings over the fingerprint's alphabet "abcd". Every
 // seed is fixed: the same seed, shape and standard library give the same

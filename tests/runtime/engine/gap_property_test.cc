@@ -300,9 +300,9 @@ TEST_P(SpecialGaps, BothCompilesReportAlike) {
                        });
     if (HasFailure())
         return;
-    // Most feeds report something, and many fingerprints write special
+    // Many feeds report something, and many fingerprints write special
     // symbols (counted per feed).
-    EXPECT_GT(reporting, cases / 3);
+    EXPECT_GT(reporting, cases / 5);
     EXPECT_GT(with_specials_in_text, cases / 4);
 }
 
