@@ -4,6 +4,8 @@
 #include "runtime/engine/tirvo_eng_accel.h"
 #include "runtime/engine/tirvo_eng_ctx.h"
 
+#include <bit>
+
 namespace {
 
 const tirvo_fp_counter *counters_of(const tirvo_fp_dfa *dfa) {
@@ -111,6 +113,20 @@ void push(uint8_t *mem, const tirvo_fp_counter &k, uint64_t pos) {
         store64(mem + k.memory, pos);
 }
 
+// The first set bit of `bits` in [from, to), or UINT32_MAX.
+uint32_t first_set(const uint8_t *bits, uint32_t from, uint32_t to) {
+    for (uint32_t w = from / 64; w * 64 < to; ++w) {
+        uint64_t word = load64(bits + 8 * w);
+        if (w == from / 64)
+            word &= ~uint64_t{0} << (from % 64);
+        if (word == 0)
+            continue;
+        const uint32_t at = w * 64 + static_cast<uint32_t>(std::countr_zero(word));
+        return at < to ? at : UINT32_MAX;
+    }
+    return UINT32_MAX;
+}
+
 // Counted symbols before slot `k` can fire at position `pos`.
 uint32_t distance(uint8_t *mem, const tirvo_fp_counter &k, uint64_t pos) {
     if (k.kind != tirvo_counter_kind_bitmap) {
@@ -118,21 +134,16 @@ uint32_t distance(uint8_t *mem, const tirvo_fp_counter &k, uint64_t pos) {
         return value < k.limit ? static_cast<uint32_t>(k.limit - 1 - value) : 0;
     }
     // The oldest value is the first set bit from the one of value limit - 1
-    // (position + 1) on, towards the younger ones.
+    // (position + 1) on, towards the younger ones, wrapping at the limit:
+    // a word at a time (the bitmap has whole words).
     bitmap b = bitmap_of(mem, k);
-    const uint8_t *bits = b.bits;
-    uint32_t i = b.next(b.index(pos));
-    for (uint32_t d = 0; d < k.limit;) {
-        if ((i & 7) == 0 && i + 8 <= k.limit && bits[i >> 3] == 0) {
-            d += 8;
-            i = i + 8 == k.limit ? 0 : i + 8;
-            continue;
-        }
-        if ((bits[i >> 3] >> (i & 7)) & 1)
-            return d;
-        ++d;
-        i = i + 1 == k.limit ? 0 : i + 1;
-    }
+    const uint32_t from = b.next(b.index(pos));
+    const uint32_t at = first_set(b.bits, from, k.limit);
+    if (at != UINT32_MAX)
+        return at - from;
+    const uint32_t wrapped = first_set(b.bits, 0, from);
+    if (wrapped != UINT32_MAX)
+        return k.limit - from + wrapped;
     return 0; // no value at all: only a broken file gets here; the next symbol steps
 }
 
