@@ -79,7 +79,7 @@
 // per class there are 2^b outcomes for b condition bits (one per youngest or
 // oldest slot, two per bitmap slot), at most TIRVO_CS_MAX_BITS. The engine
 // keeps, per DFA context, an 8-byte position and per slot 8 bytes (one
-// value) or 8 + ceil(count / 8) bytes (a bitmap).
+// value) or 16 + ceil(count / 8) bytes, rounded up to 8 (a bitmap).
 #ifndef TIRVO_AUTOMATA_TIRVO_COUNTING_SET_H
 #define TIRVO_AUTOMATA_TIRVO_COUNTING_SET_H
 

@@ -726,6 +726,18 @@ bool shortcut_possible(const builder &b, const active &r) {
     bool fits = true;
     set_for_each(r, [&](uint32_t t) {
         const nfa_state *ts = b.nfa->nfa_state_vect[t];
+        // A state that tests an assertion symbol makes the child of that
+        // symbol depend on the counter's value (a count state it enters
+        // gets a counter beside the running one), which a count superstate,
+        // standing for every value, cannot tell: such a superstate stays
+        // an ordinary one.
+        if (fits && ts->arc_label &&
+            (tirvo_charset_contains(ts->arc_label, 257) ||
+             tirvo_charset_contains(ts->arc_label, 258) ||
+             tirvo_charset_contains(ts->arc_label, 259))) {
+            fits = false;
+            return;
+        }
         if (!fits || !ts->arc_label || tirvo_charset_disjoint(ts->arc_label, counted))
             return;
         if (!tirvo_charset_contains_set(ts->arc_label, counted) ||

@@ -89,8 +89,12 @@ typedef struct tirvo_fp_cs_state {
     uint32_t live_offset;    /* offset from `states` of the live slot numbers, ascending */
     uint32_t classes_offset; /* offset of num_classes tirvo_fp_cs_class */
     uint8_t class_of[TIRVO_ALPHABET_SIZE]; /* the class of every symbol */
-    uint8_t quiet[32]; /* bytes whose class counts every live slot and, when no slot fires,
-                          stays here without entering one (computed by the loader) */
+    uint8_t quiet[32];    /* bytes whose class counts every live slot and, when no slot fires,
+                             stays here without entering one (computed by the loader) */
+    uint8_t restart[32];  /* with one live slot of kind youngest: bytes that, when it does not
+                             fire, stay here and start it again (computed by the loader) */
+    uint8_t one_youngest; /* 1: the one live slot is of kind youngest (computed) */
+    uint8_t reserved[3];  /* 0 */
 } tirvo_fp_cs_state;
 
 /* One class of a counting state (12 bytes). */

@@ -1,7 +1,10 @@
 // Counting sets at run time (see the header).
 #include "runtime/engine/tirvo_eng_counting.h"
 
+#include "runtime/engine/tirvo_eng_accel.h"
 #include "runtime/engine/tirvo_eng_ctx.h"
+
+#include <bit>
 
 namespace {
 
@@ -39,28 +42,52 @@ void store32(uint8_t *p, uint32_t v) {
     store<uint32_t>(p, v);
 }
 
-// The bitmap of a bitmap slot: its live count, then its bits.
+// The bitmap of a bitmap slot: a header of the position it last looked at
+// (8 bytes), that position modulo the limit and the number of set bits (4
+// bytes each), then the bits. Keeping the position's ring index saves a
+// division at every step: between two looks the position moves by less than
+// the limit nearly always.
 struct bitmap {
-    uint8_t *count; // the number of set bits
+    uint8_t *head;  // the header
     uint8_t *bits;  // limit bits, bit i of byte i / 8
+    uint32_t limit; // the slot's limit
 
     bool test(uint32_t i) const { return (bits[i >> 3] >> (i & 7)) & 1; }
+    uint32_t count() const { return load32(head + 12); }
     void set(uint32_t i) {
         if (!test(i)) {
             bits[i >> 3] = static_cast<uint8_t>(bits[i >> 3] | (1u << (i & 7)));
-            store32(count, load32(count) + 1);
+            store32(head + 12, count() + 1);
         }
     }
     void clear(uint32_t i) {
         if (test(i)) {
             bits[i >> 3] = static_cast<uint8_t>(bits[i >> 3] & ~(1u << (i & 7)));
-            store32(count, load32(count) - 1);
+            store32(head + 12, count() - 1);
         }
     }
+    // The ring index of position `pos` (pos modulo the limit), noted for
+    // the next look.
+    uint32_t index(uint64_t pos) {
+        const uint64_t moved = pos - load64(head);
+        uint32_t i = load32(head + 8);
+        if (moved < limit) {
+            i += static_cast<uint32_t>(moved);
+            if (i >= limit)
+                i -= limit;
+        } else {
+            i = static_cast<uint32_t>(pos % limit);
+        }
+        store64(head, pos);
+        store32(head + 8, i);
+        return i;
+    }
+    // The index after `i`.
+    uint32_t next(uint32_t i) const { return i + 1 == limit ? 0 : i + 1; }
 };
 
 bitmap bitmap_of(uint8_t *mem, const tirvo_fp_counter &k) {
-    return bitmap{mem + k.memory, mem + k.memory + 8};
+    return bitmap{mem + k.memory, mem + k.memory + 16, k.limit};
 }
 
 // Slot `k` holds the one value 0 at position `pos`.
@@ -71,41 +98,52 @@ void reset(uint8_t *mem, const tirvo_fp_counter &k, uint64_t pos) {
     }
     bitmap b = bitmap_of(mem, k);
     std::memset(b.bits, 0, (k.limit + 7) / 8);
-    store32(b.count, 0);
-    b.set(static_cast<uint32_t>(pos % k.limit));
+    store32(b.head + 12, 0);
+    b.set(b.index(pos));
 }
 
 // A value 0 joins the values of live slot `k` at position `pos`: a bitmap
 // keeps it beside the others, a youngest slot keeps only it, an oldest slot
 // keeps the value it has.
 void push(uint8_t *mem, const tirvo_fp_counter &k, uint64_t pos) {
-    if (k.kind == tirvo_counter_kind_bitmap)
-        bitmap_of(mem, k).set(static_cast<uint32_t>(pos % k.limit));
-    else if (k.kind == tirvo_counter_kind_youngest)
+    if (k.kind == tirvo_counter_kind_bitmap) {
+        bitmap b = bitmap_of(mem, k);
+        b.set(b.index(pos));
+    } else if (k.kind == tirvo_counter_kind_youngest)
         store64(mem + k.memory, pos);
 }
 
+// The first set bit of `bits` in [from, to), or UINT32_MAX.
+uint32_t first_set(const uint8_t *bits, uint32_t from, uint32_t to) {
+    for (uint32_t w = from / 64; w * 64 < to; ++w) {
+        uint64_t word = load64(bits + 8 * w);
+        if (w == from / 64)
+            word &= ~uint64_t{0} << (from % 64);
+        if (word == 0)
+            continue;
+        const uint32_t at = w * 64 + static_cast<uint32_t>(std::countr_zero(word));
+        return at < to ? at : UINT32_MAX;
+    }
+    return UINT32_MAX;
+}
+
 // Counted symbols before slot `k` can fire at position `pos`.
-uint32_t distance(const uint8_t *mem, const tirvo_fp_counter &k, uint64_t pos) {
+uint32_t distance(uint8_t *mem, const tirvo_fp_counter &k, uint64_t pos) {
     if (k.kind != tirvo_counter_kind_bitmap) {
         const uint64_t value = pos - load64(mem + k.memory);
         return value < k.limit ? static_cast<uint32_t>(k.limit - 1 - value) : 0;
     }
     // The oldest value is the first set bit from the one of value limit - 1
-    // (position + 1) on, towards the younger ones.
-    const uint8_t *bits = mem + k.memory + 8;
-    uint32_t i = static_cast<uint32_t>((pos + 1) % k.limit);
-    for (uint32_t d = 0; d < k.limit;) {
-        if ((i & 7) == 0 && i + 8 <= k.limit && bits[i >> 3] == 0) {
-            d += 8;
-            i = i + 8 == k.limit ? 0 : i + 8;
-            continue;
-        }
-        if ((bits[i >> 3] >> (i & 7)) & 1)
-            return d;
-        ++d;
-        i = i + 1 == k.limit ? 0 : i + 1;
-    }
+    // (position + 1) on, towards the younger ones, wrapping at the limit:
+    // a word at a time (the bitmap has whole words).
+    bitmap b = bitmap_of(mem, k);
+    const uint32_t from = b.next(b.index(pos));
+    const uint32_t at = first_set(b.bits, from, k.limit);
+    if (at != UINT32_MAX)
+        return at - from;
+    const uint32_t wrapped = first_set(b.bits, 0, from);
+    if (wrapped != UINT32_MAX)
+        return k.limit - from + wrapped;
     return 0; // no value at all: only a broken file gets here; the next symbol steps
 }
 
@@ -123,8 +161,7 @@ void tirvo_eng_cs_fresh(const tirvo_fp_dfa *dfa, const tirvo_fp_cs_state *cs, ui
         reset(mem, counters[live[i]], 0);
 }
 
-uint32_t tirvo_eng_cs_quiet(const tirvo_fp_dfa *dfa, const tirvo_fp_cs_state *cs,
-                            const uint8_t *mem) {
+uint32_t tirvo_eng_cs_quiet(const tirvo_fp_dfa *dfa, const tirvo_fp_cs_state *cs, uint8_t *mem) {
     const tirvo_fp_counter *counters = counters_of(dfa);
     const uint32_t *live = slots_at(dfa, cs->live_offset);
     const uint64_t pos = load64(mem);
@@ -154,8 +191,8 @@ uint32_t tirvo_eng_cs_step(const tirvo_fp_dfa *dfa, const tirvo_fp_cs_state *cs,
         bool fires, more;
         if (k.kind == tirvo_counter_kind_bitmap) {
             bitmap b = bitmap_of(mem, k);
-            fires = b.test(static_cast<uint32_t>((pos + 1) % k.limit));
-            more = load32(b.count) > (fires ? 1u : 0u);
+            fires = b.test(b.next(b.index(pos)));
+            more = b.count() > (fires ? 1u : 0u);
             index |= (uint32_t{fires} | uint32_t{more} << 1) << bit;
             bit += 2;
         } else {
@@ -175,8 +212,10 @@ uint32_t tirvo_eng_cs_step(const tirvo_fp_dfa *dfa, const tirvo_fp_cs_state *cs,
         // A value that fired would now be the limit: it leaves the bitmap.
         for (uint32_t i = 0; i < cls.num_conds; ++i) {
             const tirvo_fp_counter &k = counters[conds[i]];
-            if (((fired >> i) & 1) && k.kind == tirvo_counter_kind_bitmap)
-                bitmap_of(mem, k).clear(static_cast<uint32_t>(pos % k.limit));
+            if (((fired >> i) & 1) && k.kind == tirvo_counter_kind_bitmap) {
+                bitmap b = bitmap_of(mem, k);
+                b.clear(b.index(pos));
+            }
         }
     }
     const uint32_t *enter = slots_at(dfa, outcome->enter_offset);
@@ -212,8 +251,8 @@ bool tirvo_eng_cs_same_values(const tirvo_fp_dfa *dfa, const tirvo_fp_cs_state *
                 return false;
             continue;
         }
-        const uint8_t *b0 = before + k.memory + 8;
-        const uint8_t *b1 = after + k.memory + 8;
+        const uint8_t *b0 = before + k.memory + 16;
+        const uint8_t *b1 = after + k.memory + 16;
         for (uint32_t v = 0; v < k.limit; ++v) {
             const auto i0 = static_cast<uint32_t>((pos0 + k.limit - v % k.limit) % k.limit);
             const auto i1 = static_cast<uint32_t>((pos1 + k.limit - v % k.limit) % k.limit);
@@ -222,4 +261,35 @@ bool tirvo_eng_cs_same_values(const tirvo_fp_dfa *dfa, const tirvo_fp_cs_state *
         }
     }
     return true;
+}
+
+const uint8_t *tirvo_eng_cs_run_youngest(const tirvo_fp_dfa *dfa, const tirvo_fp_cs_state *cs,
+                                         uint8_t *mem, uint32_t s, const uint8_t *p,
+                                         const uint8_t *end) {
+    const tirvo_fp_counter &k = counters_of(dfa)[slots_at(dfa, cs->live_offset)[0]];
+    uint8_t *slot = mem + k.memory;
+    uint64_t pos = load64(mem);
+    uint64_t start = load64(slot);
+    const uint64_t last = k.limit - 1; // the value at which the slot may fire
+    while (p != end) {
+        const uint64_t value = pos - start;
+        if (value >= last)
+            break;
+        const uint64_t room = last - value;
+        const uint8_t *q = p;
+        if (s != ~0u)
+            p = tirvo_eng_quiet_skip(dfa->aids, s, static_cast<uint32_t>(room), p, end);
+        const uint64_t left = room - static_cast<uint64_t>(p - q);
+        const uint8_t *lim = static_cast<uint64_t>(end - p) > left ? p + left : end;
+        while (p != lim && tirvo_eng_cs_is_quiet(cs, *p))
+            ++p;
+        pos += static_cast<uint64_t>(p - q);
+        if (p == end || pos - start >= last || !((cs->restart[*p >> 3] >> (*p & 7)) & 1))
+            break;
+        ++p;
+        start = ++pos;
+    }
+    store64(mem, pos);
+    store64(slot, start);
+    return p;
 }

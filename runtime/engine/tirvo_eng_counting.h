@@ -5,9 +5,10 @@
 // the context record: an 8-byte position (symbols counted since the context
 // entered a counting state from one without live slots) and per slot, at the
 // offset the loader gave it, either one start position (8 bytes; the value
-// is position - start) or a live count and a bitmap of `limit` bits in which
-// the bit of start position p is p modulo limit (a value reaches the limit
-// exactly when the bit of position + 1 is set). Values only grow with the
+// is position - start) or a 16-byte header (the position it last looked at,
+// that position modulo limit, the number of values) and a bitmap of `limit`
+// bits in which the bit of start position p is p modulo limit (a value
+// reaches the limit exactly when the bit of position + 1 is set). Values only grow with the
 // position, so counting a symbol costs nothing per slot: work is done only
 // at the symbols where a condition can change.
 //
@@ -42,8 +43,7 @@ void tirvo_eng_cs_fresh(const tirvo_fp_dfa *dfa, const tirvo_fp_cs_state *cs, ui
 
 // How many counted symbols may pass before some live slot of `cs` can fire:
 // the least distance of a slot's oldest value from its limit - 1.
-uint32_t tirvo_eng_cs_quiet(const tirvo_fp_dfa *dfa, const tirvo_fp_cs_state *cs,
-                            const uint8_t *mem);
+uint32_t tirvo_eng_cs_quiet(const tirvo_fp_dfa *dfa, const tirvo_fp_cs_state *cs, uint8_t *mem);
 
 // Whether byte `b` is a quiet byte of `cs`.
 inline bool tirvo_eng_cs_is_quiet(const tirvo_fp_cs_state *cs, uint8_t b) {
@@ -57,6 +57,16 @@ inline void tirvo_eng_cs_advance(uint8_t *mem, uint64_t n) {
     pos += n;
     std::memcpy(mem, &pos, 8);
 }
+
+// The walk of a counting state `cs` without programs whose one live slot
+// keeps its youngest value (a `{0,n}` gap after a searching start): from `p`
+// on, quiet bytes and bytes that start the slot again (its restart set) are
+// taken in one loop for as long as the slot cannot fire, with the
+// accelerated search over quiet stretches when `s` (the state) has a stop
+// set (`s` ~0 for none). Returns the first byte left for the general step.
+const uint8_t *tirvo_eng_cs_run_youngest(const tirvo_fp_dfa *dfa, const tirvo_fp_cs_state *cs,
+                                         uint8_t *mem, uint32_t s, const uint8_t *p,
+                                         const uint8_t *end);
 
 // One step of counting state `cs` on symbol `c` (0-259): evaluates the
 // conditions of its class, updates the slots as the outcome says and returns

@@ -185,6 +185,9 @@ count_loop:
             return tirvo_eng_ctx_end_with(env, ctx, tirvo_eng_result_unknown_state);
         uint8_t *mem = tirvo_eng_cs_memory(ctx);
         for (;;) {
+            if (cs->one_youngest && st->num_ids == 0)
+                p = tirvo_eng_cs_run_youngest(dfa, cs, mem, walk != tirvo_eng_walk_bare ? s : ~0u,
+                                              p, end);
             uint32_t quiet = tirvo_eng_cs_quiet(dfa, cs, mem);
             if (st->num_ids == 0) {
                 const uint8_t *q = p;

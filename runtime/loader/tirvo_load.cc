@@ -891,16 +891,23 @@ void place_counting(cs_stage *st, uint32_t base, uint32_t state, const dfa_layou
             kinds[i] = l->counters[conds[i]].kind;
         auto *outcomes = st->at<tirvo_fp_cs_outcome>(cls->outcomes_offset);
         const uint32_t stay = tirvo_cs_stay_index(cls->num_conds, kinds);
-        const bool quiet = cls->advance && cls->num_conds == h->num_live &&
-                           outcomes[stay].target == state && outcomes[stay].num_enter == 0;
-        for (int b = 0; b < TIRVO_NUM_BYTES && quiet; ++b)
+        const bool stays =
+            cls->advance && cls->num_conds == h->num_live && outcomes[stay].target == state;
+        const bool quiet = stays && outcomes[stay].num_enter == 0;
+        const bool restart = stays && h->num_live == 1 && outcomes[stay].num_enter == 1 &&
+                             st->at<uint32_t>(outcomes[stay].enter_offset)[0] == conds[0] &&
+                             kinds[0] == tirvo_counter_kind_youngest;
+        uint8_t *set = quiet ? h->quiet : restart ? h->restart : nullptr;
+        for (int b = 0; b < TIRVO_NUM_BYTES && set; ++b)
             if (h->class_of[b] == k)
-                h->quiet[b >> 3] |= static_cast<uint8_t>(1u << (b & 7));
+                set[b >> 3] |= static_cast<uint8_t>(1u << (b & 7));
         for (uint32_t i = 0; i < (1u << cls->num_bits); ++i)
             outcomes[i].enter_offset += base;
         cls->conds_offset += base;
         cls->outcomes_offset += base;
     }
+    h->one_youngest = h->num_live == 1 && l->counters[st->at<uint32_t>(h->live_offset)[0]].kind ==
+                                              tirvo_counter_kind_youngest;
     h->live_offset += base;
     h->classes_offset += base;
 }

@@ -9,7 +9,7 @@
 // get a counter at 0. The loader keeps them in the overflow area after the
 // state records (tirvo/tirvo_inspect.h: tirvo_fp_counter, tirvo_fp_cs_state,
 // tirvo_fp_cs_class, tirvo_fp_cs_outcome), lays out the counting memory a
-// DFA context needs (an 8-byte position, then per slot 8 bytes, or 8 bytes
+// DFA context needs (an 8-byte position, then per slot 8 bytes, or 16 bytes
 // and ceil(limit / 8) bytes rounded up to 8 for a bitmap), and computes for
 // every counting state the bytes that only count (its quiet set).
 //
@@ -52,7 +52,7 @@ inline uint32_t tirvo_cs_kind_bits(uint8_t kind) {
 
 // Bytes of the counting memory of a slot with `limit` and `kind`.
 inline uint32_t tirvo_cs_slot_bytes(uint32_t limit, uint8_t kind) {
-    return kind == tirvo_counter_kind_bitmap ? 8 + ((limit + 63) / 64) * 8 : 8;
+    return kind == tirvo_counter_kind_bitmap ? 16 + ((limit + 63) / 64) * 8 : 8;
 }
 
 // Checks every outcome of every counting state of the loaded `dfa` (which

@@ -341,3 +341,43 @@ TEST(InputReadError, NamesTheFileAndTheReason) {
 }
 
 } // namespace
+
+namespace {
+
+// The lines of `text` that start with `prefix`.
+std::string lines_starting(const std::string &text, const std::string &prefix) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(at, prefix.size(), prefix) == 0)
+            out += text.substr(at, end - at);
+        at = end;
+    }
+    return out;
+}
+
+// tirvo_fpinfo on a file with counting sets: one counting state (the gap
+// [ab]{0,2} while it runs) of four, one slot of one youngest value, and 16
+// bytes per stream (the position and the slot's start); the same fingerprint
+// without counting sets has none and no such line.
+TEST(FpinfoCountingSets, NamesTheSlotsAndTheMemoryPerStream) {
+    temp_dir dir;
+    const std::string fp = dir.file("gap.tfp");
+    for (const bool sets : {true, false}) {
+        std::vector<std::string> compile = {TIRVO_COMPILE_PATH,     "-q", "-s", fp, "-l",
+                                            ".*a[ab]{0,2}c(?[v=1])"};
+        if (!sets)
+            compile.push_back("--no-counting-sets");
+        ASSERT_EQ(run_program(compile).status, 0);
+        const run_result r = run_program({TIRVO_FPINFO_PATH, fp});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(lines_starting(r.out, "    counting sets:"),
+                  sets ? "    counting sets: 1 counting states, 16 bytes per stream; counters: c0 "
+                         "count 2 youngest\n"
+                       : "");
+    }
+}
+
+} // namespace

@@ -496,6 +496,34 @@ const dfa_cli_case cases[] = {
      "compiling DFA for regex at <cmdline arg>:1-1,0-16\n"
      "DFA for regex at <cmdline arg>:1-1,0-16 complete! 1002 states\n"
      "Total DFA states: 1002\n", "", true},
+    // A gap that restarts while it runs: NFA 0 `.` loop, 1 a, 2 the count
+    // state [ab]{0,2} (keep_on, slot c0, one youngest value), 3 c, 4 runs v.
+    // Superstates {0,1} (I), {0,1,3} with c0 counting (S), {0,1,3} without
+    // (T) and {0,1,4} (M). In S, a and b stay in S while c0 does not reach
+    // its bound; when it does, a restarts it (S again) and b leaves T, whose
+    // c still reaches M; c leaves c0 behind. Plain I and T come first.
+    {"CountingSetGraph", {"-l", ".*a[ab]{0,2}c(?[v=1])"}, "",
+     "digraph DFA {\n"
+     "  rankdir=LR;\n"
+     "  0[shape = doublecircle];\n"
+     "  1[shape = circle];\n"
+     "  2[shape = circle];\n"
+     "  3[shape = box];\n"
+     "  0 -> 0 [ label = \"[\\\\x00-`b-\\\\@]\" ];\n"
+     "  0 -> 2 [ label = \"a\" ];\n"
+     "  1 -> 0 [ label = \"[\\\\x00-`bd-\\\\m]\" ];\n"
+     "  1 -> 2 [ label = \"a\" ];\n"
+     "  1 -> 3 [ label = \"c\" ];\n"
+     "  1 -> 1 [ label = \"[\\\\z-\\\\@]\" ];\n"
+     "  2 -> 0 [ label = \"[\\\\x00-`d-\\\\m]\" ];\n"
+     "  2 -> 2 [ label = \"[ab\\\\z-\\\\@]\" ];\n"
+     "  2 -> 3 [ label = \"c\" ];\n"
+     "  3 -> 0 [ label = \"[\\\\x00-`b-\\\\m]\" ];\n"
+     "  3 -> 2 [ label = \"a\" ];\n"
+     "  3 -> 3 [ label = \"[\\\\z-\\\\@]\" ];\n"
+     "  2 -> 2 [ label = \"a if c0 ends\", style = dashed ];\n"
+     "  2 -> 1 [ label = \"b if c0 ends\", style = dashed ];\n"
+     "}\n"},
 };
 // clang-format on
 

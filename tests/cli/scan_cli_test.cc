@@ -22,10 +22,13 @@ namespace {
 struct scan_fixture : ::testing::Test {
     temp_dir dir;
 
-    // Compiles `text` into NAME.tfp and returns its path.
-    std::string compile(const std::string &name, const std::string &text) {
+    // Compiles `text` into NAME.tfp (with the compiler options `options`)
+    // and returns its path.
+    std::string compile(const std::string &name, const std::string &text,
+                        std::vector<std::string> options = {}) {
         std::string path = dir.file(name + ".tfp");
-        run_result r = run_program({TIRVO_COMPILE_PATH, "-q", "-l", text, "-s", path});
+        options.insert(options.begin(), {TIRVO_COMPILE_PATH, "-q", "-l", text, "-s", path});
+        run_result r = run_program(options);
         EXPECT_EQ(r.status, 0) << text << r.err;
         return path;
     }
@@ -125,6 +128,56 @@ TEST_F(scan_fixture, GapsCountInOffsetsAndSpecialsAreSymbols) {
     EXPECT_EQ(r.out, in + ":3: situation 4\n");
     r = scan({"-F", am, in});
     EXPECT_EQ(r.status, 1);
+}
+
+// Bounded gaps that start again while they run, compiled with counting sets
+// and without: the same lines. Expectations worked out by hand (offsets
+// count bytes; the situation is reported after the B or Y that ends a gap).
+TEST_F(scan_fixture, CountedGapsReportTheSameWithAndWithoutCountingSets) {
+    struct gap_case {
+        const char *fingerprint;
+        const char *input;
+        std::vector<std::string> specials; // --special / --gap options
+        const char *lines;                 // with "IN" for the input's path
+    };
+    const gap_case cases[] = {
+        // Every A opens a window of up to 3 bytes before a B; the second A
+        // restarts it.
+        {"(?I{1}).*A.{0,3}B", "AxxxxBAxAxxB", {}, "IN:12: situation 1\n"},
+        {"(?I{1}).*A.{0,3}B", "AxxxBAB", {}, "IN:5: situation 1\nIN:7: situation 1\n"},
+        // Exactly two bytes between X and Y: both X count, each to its Y.
+        {"(?I{2}).*X.{2}Y", "XXaYY", {}, "IN:4: situation 2\nIN:5: situation 2\n"},
+        // Two to three bytes: the A at 0 ends at 3 and 4, the A at 2 at 5
+        // and 6; B at 4 and 6.
+        {"(?I{3}).*A.{2,3}B", "AxAxBxB", {}, "IN:5: situation 3\nIN:7: situation 3\n"},
+        // At least four bytes between: only the first A is far enough.
+        {"(?I{4}).*A.{4,}B", "AAAxxB", {}, "IN:6: situation 4\n"},
+        // A line break inside the gap kills it.
+        {"(?I{5}).*A[^\\n]{0,5}B", "Ax\nxB", {}, ""},
+        // An assertion symbol inside a counted run is no symbol of it: the
+        // b's around the two \@ make five.
+        {"(?I{6}).*[ac\\@]b{5}[a\\m]", "abbbbbadca", {"--special=2:@", "--special=4:@"},
+         "IN:7: situation 6\n"},
+    };
+    for (const gap_case &c : cases) {
+        const std::string in = input("in", c.input);
+        std::string want = c.lines;
+        for (std::size_t at; (at = want.find("IN")) != std::string::npos;)
+            want.replace(at, 2, in);
+        for (const char *option : {"", "--no-counting-sets"}) {
+            SCOPED_TRACE(std::string(c.fingerprint) + " " + option);
+            std::vector<std::string> options;
+            if (*option)
+                options.push_back(option);
+            const std::string fp = compile("gap", c.fingerprint, options);
+            for (const char *block : {"1", "3", "65534"}) {
+                std::vector<std::string> args = c.specials;
+                args.insert(args.end(), {"-b", block, "-F", fp, in});
+                const run_result r = scan(args);
+                EXPECT_EQ(r.out, want) << "block " << block << r.err;
+            }
+        }
+    }
 }
 
 TEST_F(scan_fixture, SetPrintVarAndDport) {

@@ -111,6 +111,8 @@ bool write_compiled_seeds(const std::string &dir) {
         {"compiled_low_level", "(?I{5})ab|(?I{6})a[bc]|(?I{7})a.c|(?I{1})ab|(?I{2})ab|(?I{3})ab",
          low_level},
         {"compiled_wide_vectors", "(?I{1})a{300}", file_id_and_no_count_superstates},
+        {"compiled_counting_sets", "(?I{1}).*A.{0,100}B|(?I{2}).*X.{16}Y|(?I{3}).*a.{4,}b",
+         nullptr},
     };
     const std::string tmp = dir + "/compiling.tmp";
     for (const compiled_seed &seed : seeds) {

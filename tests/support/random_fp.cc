@@ -99,6 +99,189 @@ struct drawing {
     }
 };
 
+// Sets of gap branches: the general ones and three more that hold d, the
+// symbol for every other byte, but not all of a, b and c.
+constexpr set_choice gap_sets[] = {{"a", 1},     {"b", 2},     {"c", 4},     {".", 15},
+                                   {"[ab]", 3},  {"[^a]", 14}, {"[bc]", 6},  {"[ac]", 5},
+                                   {"[^c]", 11}, {"[^b]", 13}, {"[^ab]", 12}};
+
+// Zero-width special symbols a gap text may put into P or Q.
+constexpr const char *assertions[] = {"\\z", "\\M", "\\@"};
+
+// Whether a special symbol can join the set written `text`: one symbol or a
+// positive bracket ("." holds \m already; a negated bracket never holds a
+// special symbol).
+bool joinable(const std::string &text) {
+    return text != "." && text.compare(0, 2, "[^") != 0;
+}
+
+// Adds the special symbol written `symbol` to the set written `text`.
+void join(std::string &text, const char *symbol) {
+    std::string out(1, '[');
+    out.append(text[0] == '[' ? text.substr(1, text.size() - 2) : text);
+    out.append(symbol);
+    out.push_back(']');
+    text = std::move(out);
+}
+
+// The index of "." in gap_sets.
+constexpr std::size_t dot = 3;
+
+// The piece of one set, once.
+random_piece piece_of(const set_choice &c) {
+    random_piece p;
+    p.set = c.members;
+    p.set_text = std::string(c.text);
+    return p;
+}
+
+// One draw of a gap expression (random_gaps). Like `drawing`, the order of
+// the draws is part of every case.
+struct gap_drawing {
+    std::mt19937 &rng;
+    const random_shape &shape;
+    int next_marker;
+    std::vector<random_gap> gaps; // the gaps drawn so far
+    bool specials = false;        // a special symbol was written
+
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+    bool chance(int one_in) { return pick(one_in) == 0; }
+
+    // A set piece, occurring once, drawn among the sets that `fits` accepts
+    // (any set when none does).
+    template <typename Fits>
+    random_piece set(Fits fits) {
+        std::vector<const set_choice *> fitting;
+        for (const set_choice &c : gap_sets)
+            if (fits(c.members))
+                fitting.push_back(&c);
+        if (fitting.empty())
+            for (const set_choice &c : gap_sets)
+                fitting.push_back(&c);
+        return piece_of(*fitting[static_cast<std::size_t>(pick(static_cast<int>(fitting.size())))]);
+    }
+    random_piece any_set() {
+        return set([](uint8_t) { return true; });
+    }
+
+    // With a special shape, now and then adds \m to the set of `p`.
+    void maybe_missing(random_piece &p) {
+        if (!shape.gaps.specials || !chance(3) || !joinable(p.set_text))
+            return;
+        join(p.set_text, "\\m");
+        specials = true;
+    }
+
+    // With a special shape, now and then a zero-width special symbol: alone
+    // (the text of a piece with an empty set) or joined to the set of the
+    // last piece of `branch`.
+    void maybe_assertion(std::vector<random_piece> &branch) {
+        if (!shape.gaps.specials || !chance(4))
+            return;
+        const char *a = assertions[pick(static_cast<int>(std::size(assertions)))];
+        random_piece &last = branch.back();
+        if (chance(2) && joinable(last.set_text)) {
+            join(last.set_text, a);
+        } else {
+            branch.push_back(piece_of({a, 0}));
+        }
+        specials = true;
+    }
+
+    int bound() {
+        return shape.gaps.min_bound + pick(shape.gaps.max_bound - shape.gaps.min_bound + 1);
+    }
+
+    // S{m}, S{m,}, S{0,n} or S{m,n} with m < n.
+    void gap_bounds(random_piece &s) {
+        switch (pick(4)) {
+        case 0:
+            s.min = s.max = bound();
+            break;
+        case 1:
+            s.min = bound(), s.max = -1;
+            break;
+        case 2:
+            s.min = 0, s.max = bound();
+            break;
+        default:
+            s.min = bound(), s.max = bound();
+            if (s.min > s.max)
+                std::swap(s.min, s.max);
+            if (s.min == s.max)
+                s.min = s.max - 1;
+            break;
+        }
+    }
+
+    // An unbounded piece: "X*" of a random set X when `any_x`, else ".*".
+    random_piece star(bool any_x) {
+        random_piece p = any_x ? any_set() : piece_of(gap_sets[dot]);
+        p.min = 0, p.max = -1;
+        return p;
+    }
+
+    // What comes before P: ".*", "Y.*", "YX*" or "X*".
+    void lead(std::vector<random_piece> &branch) {
+        const int r = pick(4);
+        if (r == 1 || r == 2)
+            branch.push_back(any_set());
+        branch.push_back(star(r >= 2));
+    }
+
+    // P, S{..}, Q and a marker, with now and then a marker after P too.
+    void gap(std::vector<random_piece> &branch) {
+        random_gap g;
+        uint8_t symbols = 0; // every symbol of P
+        for (int n = 1 + pick(2); n > 0; --n) {
+            random_piece p = any_set();
+            symbols |= p.set;
+            g.before.push_back(p.set);
+            maybe_missing(p);
+            branch.push_back(p);
+        }
+        maybe_assertion(branch);
+        if (chance(4))
+            branch.push_back(random_marker_piece(next_marker++));
+        const uint8_t last = g.before.back();
+        random_piece s = chance(2) ? set([last](uint8_t m) { return (m & last) == last; })
+                                   : set([symbols](uint8_t m) { return (m & symbols) == 0; });
+        gap_bounds(s);
+        g.counted = s.set;
+        g.min = s.min;
+        g.max = s.max;
+        maybe_missing(s);
+        branch.push_back(s);
+        random_piece q = any_set();
+        g.after = q.set;
+        maybe_missing(q);
+        branch.push_back(q);
+        maybe_assertion(branch);
+        branch.push_back(random_marker_piece(next_marker++));
+        gaps.push_back(std::move(g));
+    }
+
+    std::vector<random_piece> branch() {
+        std::vector<random_piece> b;
+        lead(b);
+        gap(b);
+        if (chance(4)) {
+            // A second gap: after an unbounded piece or right after the first.
+            if (chance(2))
+                b.push_back(star(chance(2)));
+            gap(b);
+        }
+        return b;
+    }
+
+    random_regex regex() {
+        random_regex r;
+        for (int n = chance(4) ? 2 : 1; n > 0; --n)
+            r.branches.push_back(branch());
+        return r;
+    }
+};
+
 std::string bounds_text(const random_piece &p) {
     if (p.min == 1 && p.max == 1)
         return "";
@@ -141,6 +324,18 @@ std::string text_of(const random_piece &p, random_marker markers) {
 
 } // namespace
 
+random_shape random_gap_shape(int min_bound, int max_bound, std::size_t max_states, bool specials) {
+    random_shape shape;
+    shape.markers = random_marker::situation;
+    shape.first_marker = 1;
+    shape.max_states = max_states;
+    shape.gaps.on = true;
+    shape.gaps.min_bound = min_bound;
+    shape.gaps.max_bound = max_bound;
+    shape.gaps.specials = specials;
+    return shape;
+}
+
 random_piece random_marker_piece(int k) {
     random_piece p;
     p.kind = random_piece_kind::marker;
@@ -163,6 +358,8 @@ random_fp_generator::random_fp_generator(uint32_t seed, const random_shape &s)
     : rng(seed), shape(s) {}
 
 random_fingerprint random_fp_generator::next() {
+    if (shape.gaps.on)
+        return next_gapped();
     for (;;) {
         drawing d{rng, shape, shape.first_marker};
         random_fingerprint fp;
@@ -173,6 +370,52 @@ random_fingerprint random_fp_generator::next() {
         fp.alphabet = alphabet;
         if (reference_dfa_states(reference_of(fp), shape.max_states) > shape.max_states)
             continue; // an exploding automaton: draw another expression
+        fp.text = random_regex_text(fp.regex, fp.markers);
+        return fp;
+    }
+}
+
+namespace {
+
+// The automaton that sizes a gap fingerprint. Special symbols are not in
+// the tree, so for one whose text writes them, one more symbol stands for
+// them all: every set written with one holds it, "." holds it (\m), and so
+// does every unbounded piece, which a zero-width symbol leaves active. A
+// piece of a zero-width symbol alone then waits for that symbol, as the
+// compiled automaton does, instead of ending its branch; a count started
+// only behind it can start at any set of positions, which is what makes
+// the one-counter construction large.
+reference_nfa sizing_reference(random_fingerprint fp) {
+    if (!fp.specials)
+        return reference_of(fp);
+    const auto special = static_cast<uint8_t>(1u << fp.alphabet.size());
+    fp.alphabet += '\x01';
+    for (std::vector<random_piece> &branch : fp.regex.branches)
+        for (random_piece &p : branch)
+            if (p.kind == random_piece_kind::chars &&
+                (p.set_text.find('\\') != std::string::npos || p.set_text == "." || p.max < 0))
+                p.set |= special;
+    return reference_of(fp);
+}
+
+} // namespace
+
+random_fingerprint random_fp_generator::next_gapped() {
+    for (;;) {
+        gap_drawing d{rng, shape, shape.first_marker, {}, false};
+        random_fingerprint fp;
+        fp.regex = d.regex();
+        fp.markers = shape.markers;
+        fp.first_marker = shape.first_marker;
+        fp.num_markers = d.next_marker - shape.first_marker;
+        fp.alphabet = alphabet;
+        fp.gaps = std::move(d.gaps);
+        fp.specials = d.specials;
+        const reference_nfa ref = sizing_reference(fp);
+        if (ref.nodes.size() > shape.gaps.max_nfa_states)
+            continue;
+        if (shape.max_states != 0 && reference_dfa_states(ref, shape.max_states) > shape.max_states)
+            continue;
         fp.text = random_regex_text(fp.regex, fp.markers);
         return fp;
     }
@@ -191,6 +434,99 @@ std::vector<std::string> random_input_generator::next(const random_fingerprint &
             w += fp.alphabet[static_cast<std::size_t>(
                 std::uniform_int_distribution<int>(0, symbols - 1)(rng))];
         inputs.push_back(w);
+    }
+    return inputs;
+}
+
+namespace {
+
+// Draws one gapped input (random_input_generator::next_gapped).
+struct gapped_input {
+    std::mt19937 &rng;
+    const random_fingerprint &fp;
+    std::string out;
+
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+
+    // A symbol of `set`, or of the whole alphabet when the set is empty.
+    void symbol_of(uint8_t set) {
+        std::string members;
+        for (std::size_t i = 0; i < fp.alphabet.size(); ++i)
+            if (set & (1u << i))
+                members += fp.alphabet[i];
+        if (members.empty())
+            members = fp.alphabet;
+        out += members[static_cast<std::size_t>(pick(static_cast<int>(members.size())))];
+    }
+
+    void start_of(const random_gap &g) {
+        for (uint8_t s : g.before)
+            symbol_of(s);
+    }
+
+    // How long a run of S: one short of m, m, n, one beyond n, far beyond
+    // the bounds, or anything up to there.
+    int run_length(const random_gap &g) {
+        const int top = g.max < 0 ? g.min + 3 : g.max;
+        switch (pick(6)) {
+        case 0:
+            return std::max(g.min - 1, 0);
+        case 1:
+            return g.min;
+        case 2:
+            return top;
+        case 3:
+            return top + 1;
+        case 4:
+            return top + 2 + pick(top + 1);
+        default:
+            return pick(top + 3);
+        }
+    }
+
+    // P, a run of S in which P starts again every few symbols when S holds
+    // P's symbols, and mostly Q after it.
+    void gap_run(const random_gap &g) {
+        start_of(g);
+        const bool restarts = (g.counted & g.before.back()) != 0 && pick(2) == 0;
+        const int every = 2 + pick(6);
+        for (int i = 0, n = run_length(g); i < n; ++i) {
+            if (restarts && i % every == every - 1)
+                start_of(g);
+            else
+                symbol_of(g.counted);
+        }
+        if (pick(4) != 0)
+            symbol_of(g.after);
+    }
+
+    void draw(std::size_t len) {
+        while (out.size() < len) {
+            const random_gap &g =
+                fp.gaps[static_cast<std::size_t>(pick(static_cast<int>(fp.gaps.size())))];
+            const int r = pick(10);
+            if (r < 6)
+                gap_run(g);
+            else if (r < 8)
+                symbol_of(static_cast<uint8_t>(~g.counted & ((1u << fp.alphabet.size()) - 1)));
+            else
+                symbol_of(0);
+        }
+        out.resize(len);
+    }
+};
+
+} // namespace
+
+std::vector<std::string> random_input_generator::next_gapped(const random_fingerprint &fp,
+                                                             int count, int max_len) {
+    if (fp.gaps.empty())
+        return next(fp, count, max_len);
+    std::vector<std::string> inputs;
+    for (int k = 0; k < count; ++k) {
+        gapped_input g{rng, fp, {}};
+        g.draw(static_cast<std::size_t>(std::uniform_int_distribution<int>(0, max_len)(rng)));
+        inputs.push_back(std::move(g.out));
     }
     return inputs;
 }

@@ -13,6 +13,22 @@
 // Besides the text, a drawn fingerprint keeps its tree, which the reference
 // (reference_nfa) reads; the reference never parses the text.
 //
+// A gap shape draws something else: branches that count a bounded
+// repetition after an unbounded one, ".*P S{m,n} Q" and its kin. An
+// unanchored start (".*", "Y.*", "YX*" or "X*") comes first, then a piece P of
+// one or two sets, then a bounded repetition S{m}, S{m,}, S{0,n} or S{m,n}
+// of a set S that holds P's last symbols (so that P can start again while an
+// earlier start still counts) or shares none of P's symbols, then a set Q
+// and a marker; now and then a second gap follows in the same branch, after
+// a ".*" or "X*" or directly, and now and then the expression has two such
+// alternatives. A written-out repetition of a large bound has a deterministic
+// automaton far beyond any `max_states`, so a gap shape keeps an expression
+// by the size of its reference automaton (`max_nfa_states`) and checks the
+// deterministic size only when `max_states` is not 0. A gap shape may also
+// write special symbols into the text (\m in P, S and Q; \z, \M and \@ in P
+// and Q), which the tree, and so the reference, does not hold; such an
+// expression is sized with one more symbol standing for them.
+//
 // Inputs are random strings over the fingerprint's alphabet "abcd". Every
 // seed is fixed: the same seed, shape and standard library give the same
 // fingerprints and inputs on every run, and a failure can print the
@@ -38,6 +54,15 @@ enum class random_marker : uint8_t {
     situation, // "(?[sid(K)])": reports situation K
 };
 
+// Gap shapes: bounded repetitions after unbounded ones.
+struct random_gaps {
+    bool on = false;                   // draw gap branches instead of the general shape
+    int min_bound = 2;                 // smallest bound m or n of a counted repetition
+    int max_bound = 6;                 // largest bound m or n of a counted repetition
+    std::size_t max_nfa_states = 3000; // largest reference automaton kept (repetitions written out)
+    bool specials = false;             // the texts may use \m, \z, \M and \@
+};
+
 // The shape of the fingerprints a generator draws.
 struct random_shape {
     int max_branches = 3;       // alternatives of the whole expression: 1 to this
@@ -48,8 +73,15 @@ struct random_shape {
     int group_tenths = 2;       // chance of a piece being a group (where one may nest)
     random_marker markers = random_marker::variable; // how markers are written
     int first_marker = 0;                            // number K of the first marker
-    std::size_t max_states = 400; // largest deterministic automaton kept over a, b, c, d
+    std::size_t max_states = 400; // largest deterministic automaton kept over a, b, c, d;
+                                  // for a gap shape 0 keeps any
+    random_gaps gaps;             // gap shapes: off for the general shape
 };
+
+// A gap shape with situation markers numbered from 1, as engine tests use
+// it: bounds `min_bound` to `max_bound`, the deterministic size checked up
+// to `max_states` (0: not at all), special symbols when `specials`.
+random_shape random_gap_shape(int min_bound, int max_bound, std::size_t max_states, bool specials);
 
 struct random_regex;
 
@@ -81,14 +113,27 @@ random_piece random_marker_piece(int k);
 // "{m}", "{m,}" or "{m,n}"), markers written as `markers` says.
 std::string random_regex_text(const random_regex &r, random_marker markers);
 
+// One counted gap of a gap fingerprint: what comes before it, what it counts
+// and what ends it, as sets over the alphabet (bit i = symbol i), for inputs
+// that exercise it.
+struct random_gap {
+    std::vector<uint8_t> before; // the sets of P in order
+    uint8_t counted = 0;         // S
+    uint8_t after = 0;           // Q
+    int min = 0;                 // m
+    int max = 0;                 // n; -1 for no limit
+};
+
 // One drawn fingerprint.
 struct random_fingerprint {
-    std::string text;      // the fingerprint as a compiler reads it
-    random_regex regex;    // its tree
-    random_marker markers; // how its markers are written
-    int first_marker;      // number of its first marker
-    int num_markers;       // markers first_marker to first_marker + num_markers - 1
-    std::string alphabet;  // its symbols, the last for every other byte ("abcd" when drawn)
+    std::string text;             // the fingerprint as a compiler reads it
+    random_regex regex;           // its tree
+    random_marker markers;        // how its markers are written
+    int first_marker;             // number of its first marker
+    int num_markers;              // markers first_marker to first_marker + num_markers - 1
+    std::string alphabet;         // its symbols, the last for every other byte ("abcd" when drawn)
+    std::vector<random_gap> gaps; // gap shapes: its counted gaps, in written order
+    bool specials = false; // the text holds special symbols the tree lacks: no reference applies
 };
 
 // Draws fingerprints of one shape from one seed, one after the other.
@@ -98,8 +143,12 @@ struct random_fp_generator {
 
     random_fp_generator(uint32_t seed, const random_shape &shape);
 
-    // The next fingerprint whose automaton fits the shape's `max_states`.
+    // The next fingerprint whose automaton fits the shape's `max_states`
+    // (and, for a gap shape, `max_nfa_states`).
     random_fingerprint next();
+
+  private:
+    random_fingerprint next_gapped(); // next() for a gap shape
 };
 
 // Draws inputs from one seed, one after the other.
@@ -110,6 +159,12 @@ struct random_input_generator {
 
     // `count` inputs of 0 to `max_len` symbols each, over the alphabet of `fp`.
     std::vector<std::string> next(const random_fingerprint &fp, int count, int max_len);
+
+    // `count` inputs of up to `max_len` symbols each that make the gaps of
+    // `fp` matter: P again and again, every few symbols, runs of S just
+    // below, at and beyond the bounds (longer than n), symbols outside S that
+    // end a count, and Q. A fingerprint without gaps gets next()'s inputs.
+    std::vector<std::string> next_gapped(const random_fingerprint &fp, int count, int max_len);
 };
 
 // The ways of feeding one input to a matcher; every mode must give the same

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <numeric>
@@ -94,7 +95,7 @@ constexpr uint8_t a = 1, b = 2, c = 4, any = 15;
 struct reference_case {
     const char *name;
     random_regex regex;
-    const char *input;
+    std::string input;
     std::vector<reference_report> reports; // worked out by hand
 };
 
@@ -114,6 +115,25 @@ const reference_case reference_cases[] = {
     {"NoSearchFurtherOn", {{{chars(a), chars(b), marker(0)}}}, "cab", {}},
     // [bc]{1,3}(?[v0=1]): counted sets written out.
     {"BoundedSet", {{{chars(b | c, 1, 3), marker(0)}}}, "bcbb", {{1, 0}, {2, 0}, {3, 0}}},
+    // .*a.{2,3}b(?[v0=1]): the b at 3 and at 4 end a gap of 2 and 3 after the
+    // first a; the later a start gaps of their own, too short for the b at 6.
+    {"GapCountsFromEveryStart", {{{chars(any, 0, -1), chars(a), chars(any, 2, 3), chars(b),
+                                   marker(0)}}}, "abbbbab", {{4, 0}, {5, 0}}},
+    // .*a.{2,3}b(?[v0=1]): the a inside the first gap is counted too.
+    {"StartInsideAGap", {{{chars(any, 0, -1), chars(a), chars(any, 2, 3), chars(b), marker(0)}}},
+     "aaab", {{4, 0}}},
+    // .*a[bc]{50}d(?[v0=1]): the second a ends the first count; fifty b
+    // after it and the d make the match.
+    {"LongGapEndedByASymbolOutsideItsSet",
+     {{{chars(any, 0, -1), chars(a), chars(b | c, 50, 50), chars(8), marker(0)}}},
+     "a" + std::string(20, 'b') + "a" + std::string(50, 'b') + "d", {{73, 0}}},
+    // .*ab{0,40}c(?[v0=1]): forty b fit between a and c, forty-one do not.
+    {"LongGapUpToItsBound",
+     {{{chars(any, 0, -1), chars(a), chars(b, 0, 40), chars(c), marker(0)}}},
+     "a" + std::string(40, 'b') + "c", {{42, 0}}},
+    {"LongGapBeyondItsBound",
+     {{{chars(any, 0, -1), chars(a), chars(b, 0, 40), chars(c), marker(0)}}},
+     "a" + std::string(41, 'b') + "c", {}},
 };
 // clang-format on
 
@@ -123,7 +143,7 @@ TEST_P(Reference, ReportsTheMarkersReachedAtEveryPosition) {
     const reference_case &rc = GetParam();
     const reference_nfa ref = reference_of_tree(rc.regex);
     EXPECT_EQ(reference_reports(ref, rc.input), rc.reports);
-    EXPECT_EQ(reference_markers(ref, rc.input).size(), std::string(rc.input).size() + 1);
+    EXPECT_EQ(reference_markers(ref, rc.input).size(), rc.input.size() + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, Reference, testing::ValuesIn(reference_cases),
@@ -188,6 +208,108 @@ TEST(RandomFingerprints, AreFixedBySeedAndShape) {
         with_markers += f.num_markers > 0;
     }
     EXPECT_GT(with_markers, 25);
+}
+
+} // namespace
+
+namespace {
+
+// Gap fingerprints are fixed by seed and shape, keep to their size limits,
+// and write what their gaps say: each gap a bounded or unbounded repetition
+// within the shape's bounds, after a piece whose symbols it holds or shares
+// none of; special symbols appear in the text only when the shape allows
+// them, and then the fingerprint says so.
+TEST(RandomGapFingerprints, DrawTheCountedGapsTheyDescribe) {
+    struct shape_case {
+        int min_bound, max_bound;
+        std::size_t max_states;
+        bool specials;
+    };
+    for (const shape_case sc : {shape_case{2, 6, 2000, false}, shape_case{2, 6, 2000, true},
+                                shape_case{20, 300, 0, false}}) {
+        SCOPED_TRACE(sc.max_bound);
+        const random_shape shape =
+            random_gap_shape(sc.min_bound, sc.max_bound, sc.max_states, sc.specials);
+        random_fp_generator one(7, shape), two(7, shape);
+        int overlapping = 0, disjoint = 0, unbounded = 0, special = 0, second_gaps = 0;
+        for (int i = 0; i < 60; ++i) {
+            const random_fingerprint f = one.next();
+            EXPECT_EQ(f.text, two.next().text);
+            const reference_nfa ref = reference_of(f);
+            EXPECT_LE(ref.nodes.size(), shape.gaps.max_nfa_states) << f.text;
+            if (sc.max_states != 0) {
+                EXPECT_LE(reference_dfa_states(ref, sc.max_states), sc.max_states) << f.text;
+            }
+            ASSERT_FALSE(f.gaps.empty()) << f.text;
+            second_gaps += f.gaps.size() > f.regex.branches.size();
+            for (const random_gap &g : f.gaps) {
+                ASSERT_FALSE(g.before.empty());
+                const uint8_t p = g.before.back();
+                overlapping += (g.counted & p) == p;
+                uint8_t all = 0;
+                for (uint8_t s : g.before)
+                    all |= s;
+                disjoint += (g.counted & all) == 0;
+                unbounded += g.max < 0;
+                EXPECT_LE(g.min, sc.max_bound) << f.text;
+                if (g.max >= 0) {
+                    EXPECT_GE(g.max, sc.min_bound) << f.text;
+                    EXPECT_LE(g.max, sc.max_bound) << f.text;
+                    EXPECT_LE(g.min, g.max) << f.text;
+                }
+            }
+            EXPECT_EQ(f.specials, f.text.find('\\') != std::string::npos) << f.text;
+            special += f.specials;
+        }
+        EXPECT_GT(overlapping, 15);
+        EXPECT_GT(disjoint, 5);
+        EXPECT_GT(unbounded, 5);
+        EXPECT_GT(second_gaps, 5);
+        if (sc.specials) {
+            EXPECT_GT(special, 15);
+        } else {
+            EXPECT_EQ(special, 0);
+        }
+    }
+}
+
+// The longest run of symbols of `set` in `w` over "abcd".
+int longest_run(const std::string &w, uint8_t set) {
+    int best = 0, run = 0;
+    for (char ch : w) {
+        run = (set >> (ch - 'a')) & 1 ? run + 1 : 0;
+        best = std::max(best, run);
+    }
+    return best;
+}
+
+// Gapped inputs keep to the alphabet and the length, and for most bounded
+// gaps some input runs the counted set past its bound.
+TEST(RandomGapInputs, RunPastTheBounds) {
+    random_fp_generator fps(11, random_gap_shape(20, 60, 0, false));
+    random_input_generator inputs(12);
+    int bounded = 0, overrun = 0;
+    for (int i = 0; i < 40; ++i) {
+        const random_fingerprint f = fps.next();
+        const std::vector<std::string> ws = inputs.next_gapped(f, 6, 400);
+        ASSERT_EQ(ws.size(), 6u);
+        for (const std::string &w : ws) {
+            EXPECT_LE(w.size(), 400u);
+            EXPECT_EQ(w.find_first_not_of("abcd"), std::string::npos) << w;
+        }
+        for (const random_gap &g : f.gaps) {
+            if (g.max < 0)
+                continue;
+            ++bounded;
+            for (const std::string &w : ws) {
+                if (longest_run(w, g.counted) > g.max) {
+                    ++overrun;
+                    break;
+                }
+            }
+        }
+    }
+    EXPECT_GT(overrun, bounded / 2) << overrun << " of " << bounded;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tests/support/reference_nfa.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -77,50 +78,67 @@ struct builder {
     }
 };
 
-using state_set = std::vector<char>;
+// The states the automaton is in, closed over empty arcs: a list of states
+// and a mark per state, so that a step costs the states that are active, not
+// every state of a long written-out repetition.
+struct state_set {
+    const reference_nfa &ref;
+    std::vector<int> list;      // the states, in the order they were reached
+    std::vector<uint32_t> mark; // mark[i] == round when state i is in the set
+    uint32_t round = 1;         // the current set's mark
+    std::vector<int> stack;     // closure work
 
-// Adds every state reachable over empty arcs.
-void close(const reference_nfa &ref, state_set &in) {
-    std::vector<int> stack;
-    for (std::size_t i = 0; i < in.size(); ++i)
-        if (in[i])
-            stack.push_back(static_cast<int>(i));
-    while (!stack.empty()) {
-        const int n = stack.back();
-        stack.pop_back();
-        for (int t : ref.nodes[static_cast<std::size_t>(n)].eps) {
-            if (!in[static_cast<std::size_t>(t)]) {
-                in[static_cast<std::size_t>(t)] = 1;
-                stack.push_back(t);
+    explicit state_set(const reference_nfa &r) : ref(r), mark(r.nodes.size(), 0) {}
+
+    // Adds `n` and every state reachable from it over empty arcs.
+    void add(int n) {
+        if (mark[static_cast<std::size_t>(n)] == round)
+            return;
+        mark[static_cast<std::size_t>(n)] = round;
+        list.push_back(n);
+        stack.push_back(n);
+        while (!stack.empty()) {
+            const int k = stack.back();
+            stack.pop_back();
+            for (int t : ref.nodes[static_cast<std::size_t>(k)].eps) {
+                if (mark[static_cast<std::size_t>(t)] != round) {
+                    mark[static_cast<std::size_t>(t)] = round;
+                    list.push_back(t);
+                    stack.push_back(t);
+                }
             }
         }
     }
-}
 
-state_set start(const reference_nfa &ref) {
-    state_set s(ref.nodes.size(), 0);
-    s[static_cast<std::size_t>(ref.begin)] = 1;
-    close(ref, s);
-    return s;
-}
+    // The start state and its closure.
+    void start() {
+        clear();
+        add(ref.begin);
+    }
 
-// The states after reading the symbol with bit `bit` from `cur`.
-state_set step(const reference_nfa &ref, const state_set &cur, uint8_t bit) {
-    state_set next(ref.nodes.size(), 0);
-    for (std::size_t i = 0; i < ref.nodes.size(); ++i)
-        if (cur[i] && (ref.nodes[i].set & bit))
-            next[static_cast<std::size_t>(ref.nodes[i].next)] = 1;
-    close(ref, next);
-    return next;
-}
+    // The states after reading the symbol with bit `bit` from `from`.
+    void step(const std::vector<int> &from, uint8_t bit) {
+        clear();
+        for (int i : from) {
+            const reference_nfa::node &n = ref.nodes[static_cast<std::size_t>(i)];
+            if (n.set & bit)
+                add(n.next);
+        }
+    }
 
-std::set<int> markers(const reference_nfa &ref, const state_set &in) {
-    std::set<int> m;
-    for (std::size_t i = 0; i < in.size(); ++i)
-        if (in[i] && ref.nodes[i].marker >= 0)
-            m.insert(ref.nodes[i].marker);
-    return m;
-}
+    void clear() {
+        list.clear();
+        ++round;
+    }
+
+    std::set<int> markers() const {
+        std::set<int> m;
+        for (int i : list)
+            if (ref.nodes[static_cast<std::size_t>(i)].marker >= 0)
+                m.insert(ref.nodes[static_cast<std::size_t>(i)].marker);
+        return m;
+    }
+};
 
 // The bit of a byte: its place in the alphabet; any other byte is the last
 // symbol, which stands for every byte the sets do not name.
@@ -141,14 +159,20 @@ reference_nfa reference_of(const random_fingerprint &fp) {
 }
 
 std::size_t reference_dfa_states(const reference_nfa &ref, std::size_t limit) {
-    const state_set first = start(ref);
-    std::set<state_set> seen{first};
-    std::vector<state_set> todo{first};
+    // A set of states is named by its sorted list.
+    state_set cur(ref);
+    cur.start();
+    std::vector<int> first = cur.list;
+    std::sort(first.begin(), first.end());
+    std::set<std::vector<int>> seen{first};
+    std::vector<std::vector<int>> todo{first};
     while (!todo.empty() && seen.size() <= limit) {
-        const state_set cur = todo.back();
+        const std::vector<int> from = std::move(todo.back());
         todo.pop_back();
         for (std::size_t i = 0; i < ref.alphabet.size(); ++i) {
-            state_set next = step(ref, cur, static_cast<uint8_t>(1u << i));
+            cur.step(from, static_cast<uint8_t>(1u << i));
+            std::vector<int> next = cur.list;
+            std::sort(next.begin(), next.end());
             if (seen.insert(next).second)
                 todo.push_back(std::move(next));
         }
@@ -157,11 +181,14 @@ std::size_t reference_dfa_states(const reference_nfa &ref, std::size_t limit) {
 }
 
 std::vector<std::set<int>> reference_markers(const reference_nfa &ref, std::string_view input) {
-    state_set cur = start(ref);
-    std::vector<std::set<int>> out{markers(ref, cur)};
+    state_set cur(ref);
+    cur.start();
+    std::vector<std::set<int>> out{cur.markers()};
+    std::vector<int> from;
     for (char ch : input) {
-        cur = step(ref, cur, symbol_bit(ref, ch));
-        out.push_back(markers(ref, cur));
+        from.swap(cur.list);
+        cur.step(from, symbol_bit(ref, ch));
+        out.push_back(cur.markers());
     }
     return out;
 }

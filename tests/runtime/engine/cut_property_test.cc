@@ -220,21 +220,6 @@ std::string framed(drawer &d, const std::string &body) {
     return out;
 }
 
-// The situations the reference expects over `in`: its markers by position,
-// sorted within a position.
-std::vector<seen> reference_situations(const reference_nfa &ref, const std::string &in) {
-    std::vector<seen> out;
-    for (const reference_report &r : reference_reports(ref, in))
-        out.push_back({static_cast<uint32_t>(r.marker), r.pos});
-    return out;
-}
-
-void sort_by_position(std::vector<seen> &v) {
-    std::sort(v.begin(), v.end(), [](const seen &a, const seen &b) {
-        return a.at != b.at ? a.at < b.at : a.value < b.value;
-    });
-}
-
 class CutProperty : public testing::Test {
   protected:
     captured_streams streams;
@@ -343,21 +328,6 @@ std::vector<size_t> situation_cases() {
     return out;
 }
 
-// The situations of `r` at positions up to `n` (the end character may add
-// some beyond) as a set, sorted as reference_reports sorts its markers. A
-// repetition that the compiler writes out holds a marker more than once, and
-// a state that reaches two copies starts both; the reference knows markers
-// only.
-std::vector<seen> within(const stream_run &r, size_t n) {
-    std::vector<seen> out;
-    for (const seen &s : r.situations())
-        if (s.at <= n)
-            out.push_back(s);
-    sort_by_position(out);
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
 class MarkersAgainstReference : public CutProperty, public testing::WithParamInterface<size_t> {};
 
 TEST_P(MarkersAgainstReference, EveryFeedingReportsWhatTheReferenceReaches) {
@@ -392,7 +362,7 @@ TEST_P(MarkersAgainstReference, EveryFeedingReportsWhatTheReferenceReaches) {
                 run.special(257);
                 const std::string what = std::string(feeding_mode_name(mode)) + ", fingerprint " +
                                          rfp.text + "\ninput \"" + w + "\"";
-                EXPECT_EQ(within(run, w.size()), want) << what;
+                EXPECT_EQ(situations_up_to(run.situations(), w.size()), want) << what;
                 if (mode == feeding_mode::whole)
                     whole = run.situations();
                 EXPECT_EQ(run.situations(), whole) << what;

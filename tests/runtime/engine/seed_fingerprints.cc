@@ -39,6 +39,12 @@ const std::vector<seed_fingerprint> &seed_fingerprints() {
              "HTTP/1\\.[01]\\r\\n|(?I{1002})(GET|POST|HEAD)\\ "
              "[^\\r\\n]*\\r\\n(?[lines@8 = 0])([^\\r\\n]+\\r\\n(?[lines@8 += 1])){3}",
              "GET /admin/x HTTP/1.1\r\nA: b\r\nC: d\r\nE: f\r\n\r\n"),
+        // Gaps that start again while they run: counting sets of every kind
+        // (youngest, oldest, bitmap) and a \m that the gaps count.
+        SEED("counting_sets",
+             "(?I{30}).*A.{0,6}B|(?I{31}).*X.{5}Y|(?I{32}).*a[^\\n]{3,8}b|(?I{33}).*q[^\\m]{4,}"
+             "z|(?I{34}).*m[^x]{2,3}\\m",
+             "AxAxxBXXaYYXYaxxAbqxqxxxzmAAmbb\nab\nXaaaaaYqzqzzzzzzm..m"),
     };
     return seeds;
 }

@@ -38,6 +38,26 @@ void PrintTo(const seen &s, std::ostream *os) {
     *os << "{" << s.value << " @" << s.at << "}";
 }
 
+void sort_by_position(std::vector<seen> &v) {
+    std::sort(v.begin(), v.end(), [](const seen &a, const seen &b) {
+        return a.at != b.at ? a.at < b.at : a.value < b.value;
+    });
+}
+
+std::vector<seen> reference_situations(const reference_nfa &ref, std::string_view in) {
+    std::vector<seen> out;
+    for (const reference_report &r : reference_reports(ref, in))
+        out.push_back({static_cast<uint32_t>(r.marker), r.pos});
+    return out;
+}
+
+std::vector<seen> situations_up_to(std::vector<seen> all, size_t n) {
+    std::erase_if(all, [n](const seen &s) { return s.at > n; });
+    sort_by_position(all);
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    return all;
+}
+
 fp_engine::fp_engine(const std::vector<std::string> &texts, fp_compile_setup setup) {
     for (size_t i = 0; i < texts.size(); ++i) {
         const std::string out = dir.file("fp" + std::to_string(i) + ".out");

@@ -5,6 +5,7 @@
 #define TIRVO_TESTS_ENGINE_STREAM_FIXTURE_H
 
 #include "tests/store/fp_compiled.h"
+#include "tests/support/reference_nfa.h"
 #include "tests/support/temp_file.h"
 
 #include <tirvo/tirvo_inspect.h>
@@ -74,6 +75,20 @@ struct seen {
     bool operator==(const seen &o) const { return value == o.value && at == o.at; }
 };
 void PrintTo(const seen &s, std::ostream *os);
+
+// Sorts situations by position, then by value.
+void sort_by_position(std::vector<seen> &v);
+
+// The situations the reference expects over `in`: its markers, numbered as
+// situations, by position and sorted within a position.
+std::vector<seen> reference_situations(const reference_nfa &ref, std::string_view in);
+
+// The situations of `all` at positions up to `n` (the end character fed
+// after n bytes may add some beyond) as a set, sorted as reference_reports
+// sorts its markers: a repetition that the compiler writes out holds a
+// marker more than once, and a state that reaches two copies starts both;
+// the reference knows markers only.
+std::vector<seen> situations_up_to(std::vector<seen> all, size_t n);
 
 // A matcher of `e` whose callbacks are recorded. Blocks are fed as given
 // (at most 65534 bytes each, so that positions are exact).

@@ -153,15 +153,64 @@ std::string fp_test_dfa_record(const fp_test_dfa &d) {
     fp_test_record_i32(&r, LN_TIRVO_DFA_NUM_PLAIN_STATES, d.plain);
     fp_test_record_i32(&r, LN_TIRVO_DFA_INITIAL_STATE, d.initial);
     fp_test_record_i32(&r, LN_TIRVO_BOUND, d.bound);
+    if (!d.counters.empty() || d.num_counters != fp_test_auto) {
+        fp_test_record_i32(&r, LN_TIRVO_DFA_NUM_COUNTERS,
+                           or_size(d.num_counters, d.counters.size()));
+        for (const fp_test_counter &k : d.counters) {
+            fp_test_record_nested_begin(&r, LN_TIRVO_COUNTER);
+            fp_test_record_i32(&r, LN_TIRVO_COUNTER_LIMIT, k.limit);
+            fp_test_record_i32(&r, LN_TIRVO_COUNTER_KIND, k.kind);
+            fp_test_record_nested_end(&r, LN_TIRVO_COUNTER);
+        }
+    }
     return fp_test_record_end(&r);
 }
+
+namespace {
+
+void put_runs(fp_test_record *r, const std::vector<fp_test_run> &runs) {
+    fp_test_record_i32(r, LN_TIRVO_STATE_NUM_COUNT_RANGES, static_cast<int32_t>(runs.size()));
+    for (const fp_test_run &run : runs) {
+        fp_test_record_nested_begin(r, LN_TIRVO_COUNT_RANGE);
+        fp_test_record_i32(r, LN_TIRVO_COUNT_RANGE_START, run.start);
+        fp_test_record_i32(r, LN_TIRVO_COUNT_RANGE_LEN, run.len);
+        fp_test_record_nested_end(r, LN_TIRVO_COUNT_RANGE);
+    }
+}
+
+void put_counting(fp_test_record *r, const fp_test_state &s) {
+    fp_test_record_i32(r, LN_TIRVO_STATE_NUM_LIVE, or_size(s.num_live, s.live.size()));
+    for (int32_t slot : s.live)
+        fp_test_record_i32(r, LN_TIRVO_STATE_LIVE, slot);
+    fp_test_record_i32(r, LN_TIRVO_STATE_NUM_CLASSES, or_size(s.num_classes, s.classes.size()));
+    for (const fp_test_class &c : s.classes) {
+        fp_test_record_nested_begin(r, LN_TIRVO_CS_CLASS);
+        put_runs(r, c.runs);
+        fp_test_record_bool(r, LN_TIRVO_CS_CLASS_ADVANCE, c.advance);
+        fp_test_record_i32(r, LN_TIRVO_CS_CLASS_NUM_CONDS, or_size(c.num_conds, c.conds.size()));
+        for (int32_t slot : c.conds)
+            fp_test_record_i32(r, LN_TIRVO_CS_CLASS_COND, slot);
+        for (const fp_test_outcome &o : c.outcomes) {
+            fp_test_record_nested_begin(r, LN_TIRVO_CS_OUTCOME);
+            fp_test_record_i32(r, LN_TIRVO_CS_OUTCOME_TARGET, o.target);
+            fp_test_record_i32(r, LN_TIRVO_CS_OUTCOME_NUM_ENTER,
+                               or_size(o.num_enter, o.enter.size()));
+            for (int32_t slot : o.enter)
+                fp_test_record_i32(r, LN_TIRVO_CS_OUTCOME_ENTER, slot);
+            fp_test_record_nested_end(r, LN_TIRVO_CS_OUTCOME);
+        }
+        fp_test_record_nested_end(r, LN_TIRVO_CS_CLASS);
+    }
+}
+
+} // namespace
 
 std::string fp_test_state_record(const fp_test_dfa &d, const fp_test_state &s, bool low_level) {
     fp_test_record r;
     fp_test_record_begin(&r, 6);
     fp_test_record_i32(&r, LN_TIRVO_STATE_ID, s.id);
     fp_test_record_i32(&r, LN_TIRVO_STATE_TYPE, s.type);
-    if (s.type < 1 || s.type > 3)
+    if (s.type < 1 || s.type > 4)
         return fp_test_record_end(&r);
     fp_test_record_bool(&r, LN_TIRVO_STATE_CANNOT_MATCH, s.cannot_match);
     const int32_t num_ids = or_size(s.num_ids, s.ids.size());
@@ -183,16 +232,10 @@ std::string fp_test_state_record(const fp_test_dfa &d, const fp_test_state &s, b
     fp_test_record_bytes(&r, LN_TIRVO_STATE_NEXT_STATES, vec.data(), vec.size());
     for (int32_t id : s.ids)
         fp_test_record_i32(&r, low_level ? LN_TIRVO_STATE_SID : LN_TIRVO_BYC_ID, id);
-    if (s.type == 3) {
-        fp_test_record_i32(&r, LN_TIRVO_STATE_NUM_COUNT_RANGES,
-                           static_cast<int32_t>(s.runs.size()));
-        for (const fp_test_run &run : s.runs) {
-            fp_test_record_nested_begin(&r, LN_TIRVO_COUNT_RANGE);
-            fp_test_record_i32(&r, LN_TIRVO_COUNT_RANGE_START, run.start);
-            fp_test_record_i32(&r, LN_TIRVO_COUNT_RANGE_LEN, run.len);
-            fp_test_record_nested_end(&r, LN_TIRVO_COUNT_RANGE);
-        }
-    }
+    if (s.type == 3)
+        put_runs(&r, s.runs);
+    if (s.type == 4)
+        put_counting(&r, s);
     return fp_test_record_end(&r);
 }
 

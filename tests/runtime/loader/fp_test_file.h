@@ -64,6 +64,28 @@ struct fp_test_run {
     int32_t len = 0;   // 13027
 };
 
+// One outcome of a counting-set class.
+struct fp_test_outcome {
+    int32_t target = 0;               // 13057
+    std::vector<int32_t> enter;       // 13059 each
+    int32_t num_enter = fp_test_auto; // 13058; fp_test_auto: the number of slots
+};
+
+// One class of a counting state.
+struct fp_test_class {
+    std::vector<fp_test_run> runs;         // 13034 and 13029 each: its symbols
+    bool advance = true;                   // 13053
+    std::vector<int32_t> conds;            // 13055 each
+    int32_t num_conds = fp_test_auto;      // 13054; fp_test_auto: the number of conditions
+    std::vector<fp_test_outcome> outcomes; // 13056 each
+};
+
+// One counter slot of a DFA.
+struct fp_test_counter {
+    int32_t limit = 1; // 13047
+    int32_t kind = 0;  // 13048
+};
+
 struct fp_test_state {
     int32_t id = 0;                          // 13024
     int32_t type = 2;                        // 13044: 1 low-level, 2 plain, 3 count, else unknown
@@ -75,17 +97,23 @@ struct fp_test_state {
     int32_t num_ids = fp_test_auto;          // 13042 or 13032; fp_test_auto: the number of ids
     int32_t count = 0;                       // 13028 (type 3)
     std::vector<fp_test_run> runs;           // 13029 each (type 3)
+    std::vector<int32_t> live;               // 13050 each (type 4)
+    int32_t num_live = fp_test_auto;         // 13049 (type 4)
+    std::vector<fp_test_class> classes;      // 13052 each (type 4)
+    int32_t num_classes = fp_test_auto;      // 13051 (type 4)
 };
 
 struct fp_test_dfa {
-    int32_t id = 0;                    // 13020
-    bool has_location = true;          // write 13015
-    fp_test_location location;         // 13016-13019
-    int32_t num_states = fp_test_auto; // 13021; fp_test_auto: the number of states
-    int32_t plain = 0;                 // 13025
-    int32_t initial = 0;               // 13035
-    int32_t bound = -1;                // 13022
-    std::vector<fp_test_state> states; // one record each, in this order
+    int32_t id = 0;                        // 13020
+    bool has_location = true;              // write 13015
+    fp_test_location location;             // 13016-13019
+    int32_t num_states = fp_test_auto;     // 13021; fp_test_auto: the number of states
+    int32_t plain = 0;                     // 13025
+    int32_t initial = 0;                   // 13035
+    int32_t bound = -1;                    // 13022
+    std::vector<fp_test_state> states;     // one record each, in this order
+    std::vector<fp_test_counter> counters; // 13046 each, after 13045 when there are any
+    int32_t num_counters = fp_test_auto;   // 13045; written when set or when there are slots
 };
 
 struct fp_test_file {
