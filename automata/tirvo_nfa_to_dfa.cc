@@ -130,8 +130,11 @@ struct builder {
     uint32_t *slot_of;                 // per NFA state: its counter slot (count states)
     scratch_array<uint32_t> enter_buf; // slots the current lookup entered, ascending
     uint32_t num_enter;                // their number
-    const char *cs_refused;            // why counting sets cannot hold this DFA, or null
-    const nfa_state *cs_refused_at;    // the count state that showed it, or null
+    bool watch_groups;              // groups of one set are written out: stop when superstates grow
+    bool has_counts;                // the NFA has count states
+    bool want_groups;               // ... they did: build again with those groups counted
+    const char *cs_refused;         // why counting sets cannot hold this DFA, or null
+    const nfa_state *cs_refused_at; // the count state that showed it, or null
 };
 
 void out_of_memory(tirvo_compile_ctx *ctx) {
@@ -1245,6 +1248,20 @@ void superstate_expand(builder &b) {
         expand_one(b, s);
         if (b.want_sets || b.cs_refused)
             return;
+        if (!b.csets && ss->ss_cnt > TIRVO_DFA_GROUP_WATCH) {
+            // The first construction grows: groups of one set that are
+            // written out are counted instead, and count states whose
+            // second counter the construction has not met yet get
+            // counting sets all the same.
+            if (b.watch_groups) {
+                b.want_groups = true;
+                return;
+            }
+            if (b.detect_sets && b.has_counts && b.count_superstates) {
+                b.want_sets = true;
+                return;
+            }
+        }
         if (b.csets && !cs_fits(b, s))
             return;
         if (b.ctx->error) {
@@ -1890,7 +1907,12 @@ bool cs_refine(const superstates *ss, uint8_t *kinds) {
 
 } // namespace
 
-void tirvo_dfa_build_entry(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry) {
+namespace {
+
+// Builds the superstates of `entry` from its NFA. With `watch_groups`, a
+// first construction that grows beyond TIRVO_DFA_GROUP_WATCH superstates
+// stops and is given up; returns true then.
+bool build_superstates(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry, bool watch_groups) {
     struct nfa *nfa = entry->nfa;
     TIRVO_ASSERT(nfa != nullptr);
     builder b{};
@@ -1902,14 +1924,17 @@ void tirvo_dfa_build_entry(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry) {
     b.trace = ctx->flags.show_superstates;
     b.count_superstates = !ctx->flags.no_count_superstates;
     b.detect_sets = !ctx->no_counting_sets && !ctx->flags.low_level_dfa;
+    b.watch_groups = watch_groups;
+    for (uint32_t t = 0; t < b.num_states && !b.has_counts; ++t)
+        b.has_counts = nfa->nfa_state_vect[t]->type == tirvo_nfa_state_type_count;
     if (!prepare_states(b) || !prepare_boundaries(b) || !prepare_masks(b))
-        return;
+        return false;
     if (ctx->flags.show_nfa)
         tirvo_nfa_print(ctx, nfa);
     b.slot_of = static_cast<uint32_t *>(
         tirvo_compile_zalloc(ctx, sizeof(uint32_t) * (std::size_t{b.num_states} + 1)));
     if (!b.slot_of || !prepare_scratch(b))
-        return;
+        return false;
 
     // The first pass keeps counter values; it gives way to counting sets when
     // a count state would hold two counters at once. A counting-set pass is
@@ -1919,12 +1944,12 @@ void tirvo_dfa_build_entry(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry) {
     const nfa_state *refused_at = nullptr;
     for (;;) {
         if (!new_superstates(b, entry))
-            return;
+            return false;
         if (b.csets && !cs_prepare(b, kinds))
-            return;
+            return false;
         make_initial(b);
         if (ctx->error)
-            return;
+            return false;
         superstate_expand(b);
         if (b.csets && !b.cs_refused && !ctx->error)
             cs_memory_fits(b);
@@ -1935,7 +1960,14 @@ void tirvo_dfa_build_entry(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry) {
                                   "fewer repetitions that overlap, or move some into "
                                   "sub-expressions\n",
                                   refused);
-            return;
+            return false;
+        }
+        if (b.want_groups) {
+            if (b.trace)
+                std::printf("groups of one character set multiply the superstates: building "
+                            "again with them counted\n");
+            discard_pass(b);
+            return true;
         }
         if (b.cs_refused) {
             // The first construction, whatever it costs.
@@ -1970,7 +2002,7 @@ void tirvo_dfa_build_entry(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry) {
             kinds = static_cast<uint8_t *>(
                 tirvo_compile_zalloc(ctx, b.ss->num_counters ? b.ss->num_counters : 1));
             if (!kinds)
-                return;
+                return false;
             if (cs_refine(b.ss, kinds)) {
                 if (b.trace)
                     std::printf("counting sets: building again with one value where no count "
@@ -1984,6 +2016,22 @@ void tirvo_dfa_build_entry(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry) {
     tirvo_nfa_hash_free(b.ss->hash_tab);
     b.ss->hash_tab = nullptr;
     tirvo_dfa_finish(ctx, b.ss);
+    return false;
+}
+
+} // namespace
+
+void tirvo_dfa_build_entry(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry) {
+    // A group of one character set repeated (`([a-z]){2,50}`) is written out
+    // copy by copy, which keeps the files of small automata as they were;
+    // when its copies multiply the superstates, the entry's NFA is built
+    // again with the group counted like its set, where counting sets hold it.
+    const bool watch =
+        !ctx->no_counting_sets && !ctx->flags.low_level_dfa && tirvo_nfa_may_collapse(ctx, entry);
+    if (!build_superstates(ctx, entry, watch))
+        return;
+    if (tirvo_nfa_rebuild_collapsed(ctx, entry))
+        build_superstates(ctx, entry, false);
 }
 
 int tirvo_dfa_build(tirvo_compile_ctx *ctx) {

@@ -72,6 +72,13 @@ nfa_state *count_state_new(tirvo_compile_ctx *ctx, const tirvo_location *loc, ui
     return s;
 }
 
+// Whether `piece`'s bounds call for count states: at least two repetitions,
+// or a finite bound of at least two.
+bool counting_bounds(const tirvo_piece *piece) {
+    const bool small = piece->min <= 1 && (piece->max == 1 || piece->max == TIRVO_PIECE_INF);
+    return !small;
+}
+
 // Whether `piece` is built with count states rather than copies of its atom:
 // a character set repeated at least twice or up to a finite bound of at
 // least two, unless the count extension is switched off.
@@ -80,8 +87,7 @@ bool uses_count_states(const tirvo_compile_ctx *ctx, const tirvo_piece *piece) {
         return false;
     if (piece->type != tirvo_atom_type_chars)
         return false;
-    const bool small = piece->min <= 1 && (piece->max == 1 || piece->max == TIRVO_PIECE_INF);
-    return !small;
+    return counting_bounds(piece);
 }
 
 // The count-state form of a repeated character set L:
@@ -426,6 +432,28 @@ void tirvo_nfa_atom_fragment(tirvo_compile_ctx *ctx, const tirvo_piece *piece, n
     internal_error(ctx, &piece->location, __LINE__);
 }
 
+const tirvo_piece *tirvo_nfa_single_set(const tirvo_piece *piece) {
+    while (piece->type == tirvo_atom_type_regex) {
+        const tirvo_regex *r = piece->atom.regex;
+        if (dl_list_len(&r->branches) != 1)
+            return nullptr;
+        const auto *branch = dl_list_entry(r->branches.next, tirvo_branch, list);
+        if (dl_list_len(&branch->branch_elems) != 1)
+            return nullptr;
+        const auto *elem = dl_list_entry(branch->branch_elems.next, tirvo_branch_elem, list);
+        if (elem->type != tirvo_branch_elem_type_piece || elem->piece.min != 1 ||
+            elem->piece.max != 1)
+            return nullptr;
+        piece = &elem->piece;
+    }
+    return piece;
+}
+
+bool tirvo_nfa_collapsible_group(const tirvo_piece *piece) {
+    return piece->type == tirvo_atom_type_regex && counting_bounds(piece) &&
+           tirvo_nfa_single_set(piece) != nullptr;
+}
+
 void tirvo_nfa_elem_fragment(tirvo_compile_ctx *ctx, const tirvo_branch_elem *elem,
                              nfa_state **piece_beg, nfa_state **piece_end) {
     *piece_beg = nullptr;
@@ -446,10 +474,17 @@ void tirvo_nfa_elem_fragment(tirvo_compile_ctx *ctx, const tirvo_branch_elem *el
         return;
     }
     case tirvo_branch_elem_type_piece:
-        if (uses_count_states(ctx, &elem->piece))
+        if (uses_count_states(ctx, &elem->piece)) {
             count_fragment(ctx, &elem->piece, piece_beg, piece_end);
-        else
+        } else if (ctx->collapse_groups && tirvo_nfa_collapsible_group(&elem->piece)) {
+            // A group of one character set, counted like the set itself.
+            tirvo_piece counted = elem->piece;
+            counted.type = tirvo_atom_type_chars;
+            counted.atom.charset = tirvo_nfa_single_set(&elem->piece)->atom.charset;
+            count_fragment(ctx, &counted, piece_beg, piece_end);
+        } else {
             expand_fragment(ctx, &elem->piece, piece_beg, piece_end);
+        }
         if (ctx->error)
             return;
         TIRVO_ASSERT_TEXT(*piece_beg != nullptr && *piece_end != nullptr,
@@ -532,6 +567,51 @@ uint64_t tirvo_nfa_closure(tirvo_compile_ctx *ctx, dl_list *list, nfa_state *s) 
         listed_state(pos)->flags.listed = 0;
     }
     return added;
+}
+
+namespace {
+
+bool has_collapsible_group(const tirvo_regex *r) {
+    dl_list_for_each(b, &r->branches) {
+        dl_list_for_each(e, &dl_list_entry(b, tirvo_branch, list)->branch_elems) {
+            const auto *elem = dl_list_entry(e, tirvo_branch_elem, list);
+            if (elem->type != tirvo_branch_elem_type_piece ||
+                elem->piece.type != tirvo_atom_type_regex)
+                continue;
+            if (tirvo_nfa_collapsible_group(&elem->piece) ||
+                has_collapsible_group(elem->piece.atom.regex))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool tirvo_nfa_may_collapse(const tirvo_compile_ctx *ctx, const tirvo_regex_entry *entry) {
+    if (ctx->flags.no_count_extension ||
+        (entry == ctx->main_entry && ctx->no_main_count_extension_asked))
+        return false;
+    return has_collapsible_group(entry->regex);
+}
+
+bool tirvo_nfa_rebuild_collapsed(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry) {
+    if (!tirvo_nfa_may_collapse(ctx, entry))
+        return false;
+    // No listings or graphs of the second NFA: those of the first were
+    // written already, and the construction says why it builds again.
+    FILE *const files[] = {ctx->nfa_raw_graph_file, ctx->nfa_closure_graph_file,
+                           ctx->nfa_graph_before_renumbering_file, ctx->nfa_graph_file};
+    ctx->nfa_raw_graph_file = ctx->nfa_closure_graph_file = nullptr;
+    ctx->nfa_graph_before_renumbering_file = ctx->nfa_graph_file = nullptr;
+    ctx->collapse_groups = true;
+    build_entry(ctx, entry);
+    ctx->collapse_groups = false;
+    ctx->nfa_raw_graph_file = files[0];
+    ctx->nfa_closure_graph_file = files[1];
+    ctx->nfa_graph_before_renumbering_file = files[2];
+    ctx->nfa_graph_file = files[3];
+    return ctx->error == 0;
 }
 
 int tirvo_nfa_build(tirvo_compile_ctx *ctx) {

@@ -46,6 +46,7 @@ struct tirvo_compile_ctx;
 struct tirvo_regex;
 struct tirvo_branch_elem;
 struct tirvo_piece;
+struct tirvo_regex_entry;
 struct tirvo_varexp_entry;
 
 // Builds the NFA of every regex entry of `ctx` in list order and stores it in
@@ -103,5 +104,25 @@ void tirvo_nfa_number_states(struct nfa *nfa);
 // when an empty-arc cycle leads back to it. Returns the number of elements
 // added; sets `error` 2 (and may have added some) when memory is exhausted.
 uint64_t tirvo_nfa_closure(tirvo_compile_ctx *ctx, dl_list *list, nfa_state *s);
+
+// The innermost piece of `piece` when it is a character set, alone or in
+// groups that hold nothing else (`(x)`, `((x))`), each once; else null.
+const tirvo_piece *tirvo_nfa_single_set(const tirvo_piece *piece);
+
+// Whether `piece` is a group of one character set (tirvo_nfa_single_set)
+// with bounds that call for count states (`([a-z]){2,50}`). Such a group is
+// written out copy by copy, like every group; the superstate construction
+// may ask for it to be counted instead (tirvo_nfa_rebuild_collapsed).
+bool tirvo_nfa_collapsible_group(const tirvo_piece *piece);
+
+// Builds the NFA of `entry` again, this time counting every collapsible
+// group like its character set, without listings or graphs. False (nothing
+// built) when the count extension is off for the entry, or with `error` set
+// on failure; the first NFA stays in the pool.
+bool tirvo_nfa_rebuild_collapsed(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry);
+
+// Whether tirvo_nfa_rebuild_collapsed would change the NFA of `entry`: the
+// count extension is on for it and its expression has a collapsible group.
+bool tirvo_nfa_may_collapse(const tirvo_compile_ctx *ctx, const tirvo_regex_entry *entry);
 
 #endif

@@ -26,6 +26,13 @@ constexpr uint32_t tirvo_nfa_hash_init_bits = 2;
 // error 2.
 constexpr uint32_t TIRVO_DFA_MAX_SUPERSTATES = uint32_t{1} << 22;
 
+// Superstates after which a first construction gives way: for an entry with
+// groups of one character set (`([a-z]){2,50}`, written out copy by copy) to
+// one that counts those groups, for an entry with count states to counting
+// sets (a long bound can make many superstates of one counter before the
+// construction meets a count state with two).
+constexpr uint32_t TIRVO_DFA_GROUP_WATCH = 2000;
+
 // Bytes of construction memory allowed per superstate of the limit: the
 // limit of superstates also bounds the memory of one entry's construction.
 constexpr uint64_t TIRVO_DFA_BYTES_PER_SUPERSTATE = 320;

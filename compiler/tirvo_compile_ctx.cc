@@ -94,6 +94,7 @@ void tirvo_compile_set_no_count_extension(tirvo_compile_ctx *ctx) {
 }
 void tirvo_compile_set_no_main_count_extension(tirvo_compile_ctx *ctx) {
     ctx->flags.no_main_count_extension = 1;
+    ctx->no_main_count_extension_asked = true;
 }
 void tirvo_compile_set_no_count_superstates(tirvo_compile_ctx *ctx) {
     ctx->flags.no_count_superstates = 1;

@@ -131,19 +131,22 @@ struct tirvo_compile_ctx {
     const char *nfa_raw_graph_file_name;
     const char *nfa_graph_before_renumbering_file_name;
     const char *dfa_graph_file_name;
-    int alphabet_size;          // 260, or 256 for a low-level DFA
-    int64_t state_record_bytes; // uncompressed state record bytes written
-    int64_t num_superstates;    // superstates made so far
-    int64_t progress_second;    // wall-clock second of the last progress line
-    int progress_shown;         // a progress line has been printed
-    int memory_exhausted;       // an allocation failed (error 2 is not a limit)
-    uint32_t max_superstates;   // --max-superstates; 0 = TIRVO_DFA_MAX_SUPERSTATES
-    bool no_counting_sets;      // --no-counting-sets: one counter per superstate, never a
-                                // counting set, whatever the DFA's size
-    uint64_t store_whole_max;   // the writer's limit for one-piece compression; 0 = 128 MB
-    uint64_t lookahead_value;   // the 8 value bytes of the token read last, which a syntax error
-                                // message shows (the number, character or name)
-    uint64_t stored_bytes;      // uncompressed record bytes the writer wrote
+    int alphabet_size;                  // 260, or 256 for a low-level DFA
+    int64_t state_record_bytes;         // uncompressed state record bytes written
+    int64_t num_superstates;            // superstates made so far
+    int64_t progress_second;            // wall-clock second of the last progress line
+    int progress_shown;                 // a progress line has been printed
+    int memory_exhausted;               // an allocation failed (error 2 is not a limit)
+    uint32_t max_superstates;           // --max-superstates; 0 = TIRVO_DFA_MAX_SUPERSTATES
+    bool no_main_count_extension_asked; // --no-main-count-extension was given (the flag itself
+                                        // is cleared after the main entry's NFA)
+    bool collapse_groups;     // the NFA under construction counts groups of one character set
+    bool no_counting_sets;    // --no-counting-sets: one counter per superstate, never a
+                              // counting set, whatever the DFA's size
+    uint64_t store_whole_max; // the writer's limit for one-piece compression; 0 = 128 MB
+    uint64_t lookahead_value; // the 8 value bytes of the token read last, which a syntax error
+                              // message shows (the number, character or name)
+    uint64_t stored_bytes;    // uncompressed record bytes the writer wrote
     tirvo_load_extent stored_extent;  // what a load of the written file holds (the writer counts
                                       // it as it writes the records)
     tirvo_load_limits checked_limits; // the load limits a written file is checked against;

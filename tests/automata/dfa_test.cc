@@ -390,3 +390,55 @@ TEST(DfaMemory, PoolExhaustionAtEveryChunk) {
 }
 
 } // namespace
+
+namespace {
+
+// Shapes of intrusion rules whose superstates multiplied by counter values:
+// with counting sets (and groups of one set counted) each is a handful of
+// superstates whatever its bound, with slots of the kinds its repetitions
+// need; the spec of every row is checked against the reference by the
+// property tests, this one bounds the size.
+TEST(CountingSets, GapShapesStaySmallWhateverTheBound) {
+    struct {
+        const char *text;
+        uint32_t most;              // superstates at most
+        std::vector<uint8_t> kinds; // the slots' kinds
+    } cases[] = {
+        {".*X.{16}Y(?[v=1])", 8, {tirvo_counter_kind_bitmap}},
+        {".*X.{65535}Y(?[v=1])", 8, {tirvo_counter_kind_bitmap}},
+        {".*A.{0,100}B(?[v=1])", 8, {tirvo_counter_kind_youngest}},
+        {".*A[^\\n]{0,65535}B(?[v=1])", 8, {tirvo_counter_kind_youngest}},
+        {".*A.{50,100}B(?[v=1])", 16, {tirvo_counter_kind_bitmap, tirvo_counter_kind_youngest}},
+        {".*a.{4,}b(?[v=1])", 8, {tirvo_counter_kind_oldest}},
+        {".*(SSH-2\\.0-)([\\x20-\\x7e]){2,50}\\r\\n(?[v=1])",
+         64,
+         {tirvo_counter_kind_bitmap, tirvo_counter_kind_youngest}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        dfa_compile dc(c.text);
+        ASSERT_EQ(dc.status, 0);
+        const superstates *ss = dc.main_superstates();
+        EXPECT_LE(ss->ss_cnt, c.most);
+        ASSERT_EQ(ss->num_counters, c.kinds.size());
+        for (uint32_t k = 0; k < ss->num_counters; ++k)
+            EXPECT_EQ(ss->counters[k].kind, c.kinds[k]) << k;
+    }
+}
+
+// Without counting sets the same shape keeps one superstate per combination
+// of counter values, and a fingerprint that never holds two counters at once
+// is built as before: no slots.
+TEST(CountingSets, OnlyWhereTwoCountersMeet) {
+    dfa_compile off(".*X.{8}Y(?[v=1])", tirvo_compile_set_no_counting_sets);
+    ASSERT_EQ(off.status, 0);
+    EXPECT_EQ(off.main_superstates()->num_counters, 0u);
+    EXPECT_GT(off.main_superstates()->ss_cnt, 500u);
+    for (const char *text : {"x{3,7}(?[v=1])", ".*X[^X]{1000}Y(?[v=1])", "(x){2}(?[v=1])"}) {
+        dfa_compile dc(text);
+        ASSERT_EQ(dc.status, 0) << text;
+        EXPECT_EQ(dc.main_superstates()->num_counters, 0u) << text;
+    }
+}
+
+} // namespace

@@ -180,6 +180,33 @@ TEST_F(scan_fixture, CountedGapsReportTheSameWithAndWithoutCountingSets) {
     }
 }
 
+// Groups of one character set, repeated, whose copies would multiply the
+// superstates: counted like the set (worked out by hand; a window of 20
+// bytes after every A).
+TEST_F(scan_fixture, RepeatedGroupsOfOneSetAreCounted) {
+    const std::string fp = compile("group", "(?I{8}).*A(.){0,20}B");
+    const std::string x20(20, 'x');
+    struct group_case {
+        std::string input;
+        const char *lines;
+    } cases[] = {
+        {"A" + x20 + "B", "IN:22: situation 8\n"},
+        {"A" + x20 + "xB", ""},
+        {"A" + x20 + "AB", "IN:23: situation 8\n"},
+        {"AA" + x20 + "B", "IN:23: situation 8\n"},
+    };
+    for (const group_case &c : cases) {
+        const std::string in = input("in", c.input);
+        std::string want = c.lines;
+        if (const std::size_t at = want.find("IN"); at != std::string::npos)
+            want.replace(at, 2, in);
+        for (const char *block : {"1", "7", "65534"}) {
+            const run_result r = scan({"-b", block, "-F", fp, in});
+            EXPECT_EQ(r.out, want) << c.input << " block " << block << r.err;
+        }
+    }
+}
+
 TEST_F(scan_fixture, SetPrintVarAndDport) {
     std::string fp = compile("count", ".*a(?[$hits@32 += 1])");
     std::string in = input("in", "aXaYa");
