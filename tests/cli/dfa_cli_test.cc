@@ -524,6 +524,68 @@ const dfa_cli_case cases[] = {
      "  2 -> 2 [ label = \"a if c0 ends\", style = dashed ];\n"
      "  2 -> 1 [ label = \"b if c0 ends\", style = dashed ];\n"
      "}\n"},
+    // Exactly two symbols between a and b: NFA 0 `.` loop, 1 a, 2 the count
+    // state .{2} (a bitmap slot c0: every a starts a count beside the
+    // others), 3 b, 4 runs v. Superstates: I {0,1}; T {0,1,3} (c0 ended);
+    // S {0,1}+c0; F {0,1,3}+c0 (a value reached 2, others run); V0 {0,1,4};
+    // V1 {0,1,4}+c0, V2 {0,1,3,4}, V3 {0,1,3,4}+c0 after b. In a state with
+    // c0, a symbol ends c0 (its one value fires: to T, or F after an a that
+    // starts it again) or fires it (F); an a restarts it; b after F runs v.
+    // Plain I and T first, then S, F, V1, V2, V3, V0 as they were made.
+    {"CountingSetBitmapGraph", {"-l", ".*a.{2}b(?[v=1])"}, "",
+     "digraph DFA {\n"
+     "  rankdir=LR;\n"
+     "  0[shape = doublecircle];\n"
+     "  1[shape = circle];\n"
+     "  2[shape = circle];\n"
+     "  3[shape = circle];\n"
+     "  4[shape = box];\n"
+     "  5[shape = box];\n"
+     "  6[shape = box];\n"
+     "  7[shape = box];\n"
+     "  0 -> 0 [ label = \"[\\\\x00-`b-\\\\@]\" ];\n"
+     "  0 -> 2 [ label = \"a\" ];\n"
+     "  1 -> 0 [ label = \"[\\\\x00-`c-\\\\m]\" ];\n"
+     "  1 -> 2 [ label = \"a\" ];\n"
+     "  1 -> 7 [ label = \"b\" ];\n"
+     "  1 -> 1 [ label = \"[\\\\z-\\\\@]\" ];\n"
+     "  2 -> 2 [ label = \"[\\\\x00-\\\\@]\" ];\n"
+     "  3 -> 2 [ label = \"[\\\\x00-ac-\\\\m]\" ];\n"
+     "  3 -> 4 [ label = \"b\" ];\n"
+     "  3 -> 3 [ label = \"[\\\\z-\\\\@]\" ];\n"
+     "  4 -> 2 [ label = \"[\\\\x00-\\\\m]\" ];\n"
+     "  4 -> 4 [ label = \"[\\\\z-\\\\@]\" ];\n"
+     "  5 -> 0 [ label = \"[\\\\x00-`c-\\\\m]\" ];\n"
+     "  5 -> 2 [ label = \"a\" ];\n"
+     "  5 -> 7 [ label = \"b\" ];\n"
+     "  5 -> 5 [ label = \"[\\\\z-\\\\@]\" ];\n"
+     "  6 -> 2 [ label = \"[\\\\x00-ac-\\\\m]\" ];\n"
+     "  6 -> 4 [ label = \"b\" ];\n"
+     "  6 -> 6 [ label = \"[\\\\z-\\\\@]\" ];\n"
+     "  7 -> 0 [ label = \"[\\\\x00-`b-\\\\m]\" ];\n"
+     "  7 -> 2 [ label = \"a\" ];\n"
+     "  7 -> 7 [ label = \"[\\\\z-\\\\@]\" ];\n"
+     "  2 -> 1 [ label = \"[\\\\x00-`b-\\\\m] if c0 ends\", style = dashed ];\n"
+     "  2 -> 3 [ label = \"[\\\\x00-`b-\\\\m] if c0 fires\", style = dashed ];\n"
+     "  2 -> 3 [ label = \"a if c0 ends\", style = dashed ];\n"
+     "  2 -> 3 [ label = \"a if c0 fires\", style = dashed ];\n"
+     "  3 -> 1 [ label = \"[\\\\x00-`c-\\\\m] if c0 ends\", style = dashed ];\n"
+     "  3 -> 3 [ label = \"[\\\\x00-`c-\\\\m] if c0 fires\", style = dashed ];\n"
+     "  3 -> 3 [ label = \"a if c0 ends\", style = dashed ];\n"
+     "  3 -> 3 [ label = \"a if c0 fires\", style = dashed ];\n"
+     "  3 -> 5 [ label = \"b if c0 ends\", style = dashed ];\n"
+     "  3 -> 6 [ label = \"b if c0 fires\", style = dashed ];\n"
+     "  4 -> 1 [ label = \"[\\\\x00-`b-\\\\m] if c0 ends\", style = dashed ];\n"
+     "  4 -> 3 [ label = \"[\\\\x00-`b-\\\\m] if c0 fires\", style = dashed ];\n"
+     "  4 -> 3 [ label = \"a if c0 ends\", style = dashed ];\n"
+     "  4 -> 3 [ label = \"a if c0 fires\", style = dashed ];\n"
+     "  6 -> 1 [ label = \"[\\\\x00-`c-\\\\m] if c0 ends\", style = dashed ];\n"
+     "  6 -> 3 [ label = \"[\\\\x00-`c-\\\\m] if c0 fires\", style = dashed ];\n"
+     "  6 -> 3 [ label = \"a if c0 ends\", style = dashed ];\n"
+     "  6 -> 3 [ label = \"a if c0 fires\", style = dashed ];\n"
+     "  6 -> 5 [ label = \"b if c0 ends\", style = dashed ];\n"
+     "  6 -> 6 [ label = \"b if c0 fires\", style = dashed ];\n"
+     "}\n"},
 };
 // clang-format on
 
