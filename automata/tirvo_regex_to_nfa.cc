@@ -1,5 +1,7 @@
 #include "automata/tirvo_regex_to_nfa.h"
 
+#include "automata/tirvo_superstate.h"
+
 #include "automata/tirvo_nfa_print.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "lang/tirvo_parse_tree.h"
@@ -432,6 +434,22 @@ void tirvo_nfa_atom_fragment(tirvo_compile_ctx *ctx, const tirvo_piece *piece, n
     internal_error(ctx, &piece->location, __LINE__);
 }
 
+namespace {
+
+// Whether a collapsible group is counted at once: with counting sets on and
+// a bound above TIRVO_DFA_GROUP_WATCH, its copies alone would pass the
+// number of superstates at which the superstate construction asks for the
+// group to be counted, so writing them out first is only wasted work.
+bool counts_large_group(const tirvo_compile_ctx *ctx, const tirvo_piece *piece) {
+    if (ctx->no_counting_sets || ctx->flags.low_level_dfa || ctx->flags.no_count_extension ||
+        ctx->flags.no_main_count_extension)
+        return false;
+    return piece->min > TIRVO_DFA_GROUP_WATCH ||
+           (piece->max != TIRVO_PIECE_INF && piece->max > TIRVO_DFA_GROUP_WATCH);
+}
+
+} // namespace
+
 const tirvo_piece *tirvo_nfa_single_set(const tirvo_piece *piece) {
     while (piece->type == tirvo_atom_type_regex) {
         const tirvo_regex *r = piece->atom.regex;
@@ -476,7 +494,8 @@ void tirvo_nfa_elem_fragment(tirvo_compile_ctx *ctx, const tirvo_branch_elem *el
     case tirvo_branch_elem_type_piece:
         if (uses_count_states(ctx, &elem->piece)) {
             count_fragment(ctx, &elem->piece, piece_beg, piece_end);
-        } else if (ctx->collapse_groups && tirvo_nfa_collapsible_group(&elem->piece)) {
+        } else if (tirvo_nfa_collapsible_group(&elem->piece) &&
+                   (ctx->collapse_groups || counts_large_group(ctx, &elem->piece))) {
             // A group of one character set, counted like the set itself.
             tirvo_piece counted = elem->piece;
             counted.type = tirvo_atom_type_chars;

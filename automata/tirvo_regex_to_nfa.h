@@ -112,7 +112,9 @@ const tirvo_piece *tirvo_nfa_single_set(const tirvo_piece *piece);
 // Whether `piece` is a group of one character set (tirvo_nfa_single_set)
 // with bounds that call for count states (`([a-z]){2,50}`). Such a group is
 // written out copy by copy, like every group; the superstate construction
-// may ask for it to be counted instead (tirvo_nfa_rebuild_collapsed).
+// may ask for it to be counted instead (tirvo_nfa_rebuild_collapsed). With
+// counting sets on, a group whose bound exceeds TIRVO_DFA_GROUP_WATCH is
+// counted from the start (its copies alone would make the construction ask).
 bool tirvo_nfa_collapsible_group(const tirvo_piece *piece);
 
 // Builds the NFA of `entry` again, this time counting every collapsible

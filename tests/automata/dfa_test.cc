@@ -413,6 +413,9 @@ TEST(CountingSets, GapShapesStaySmallWhateverTheBound) {
         {".*(SSH-2\\.0-)([\\x20-\\x7e]){2,50}\\r\\n(?[v=1])",
          64,
          {tirvo_counter_kind_bitmap, tirvo_counter_kind_youngest}},
+        {".*(SSH-2\\.0-)([\\x20-\\x7e]){2,65535}\\r\\n(?[v=1])",
+         64,
+         {tirvo_counter_kind_bitmap, tirvo_counter_kind_youngest}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
