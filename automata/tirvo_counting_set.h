@@ -77,7 +77,7 @@
 // Cost: the superstates of a counting-set automaton no longer depend on
 // the counts (`.*X.{16}Y` and `.*X.{1000}Y` have the same few superstates);
 // per class there are 2^b outcomes for b condition bits (one per youngest or
-// oldest slot, two per bitmap slot), at most TIRVO_CS_MAX_BITS. The engine
+// oldest slot, two per bitmap slot), at most TIRVO_FP_MAX_CS_BITS (tirvo_format.h). The engine
 // keeps, per DFA context, an 8-byte position and per slot 8 bytes (one
 // value) or 16 + ceil(count / 8) bytes, rounded up to 8 (a bitmap).
 #ifndef TIRVO_AUTOMATA_TIRVO_COUNTING_SET_H
@@ -92,9 +92,6 @@
 
 struct superstate;
 struct nfa_state;
-
-// Most condition bits of one class: 2^this outcomes at most.
-constexpr uint32_t TIRVO_CS_MAX_BITS = 10;
 
 // One counter slot of a counting-set automaton: a count state of the NFA.
 struct cs_counter {

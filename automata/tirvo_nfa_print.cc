@@ -221,7 +221,7 @@ namespace {
 
 const char *const counter_kind_names[] = {"youngest", "oldest", "bitmap"};
 
-// The kinds of the conditions of `c` into `kinds` (room for TIRVO_CS_MAX_BITS).
+// The kinds of the conditions of `c` into `kinds` (room for TIRVO_FP_MAX_CS_BITS).
 void condition_kinds(const struct superstates *ss, const cs_class *c, uint8_t *kinds) {
     for (uint32_t i = 0; i < c->num_conds; ++i)
         kinds[i] = ss->counters[c->conds[i]].kind;
@@ -239,7 +239,7 @@ void print_counting(const tirvo_compile_ctx *ctx, const struct superstates *ss,
     std::printf("\n");
     dl_list_for_each(pos, &s->cs_classes) {
         const cs_class *c = dl_list_entry(pos, cs_class, list);
-        uint8_t kinds[TIRVO_CS_MAX_BITS];
+        uint8_t kinds[TIRVO_FP_MAX_CS_BITS];
         condition_kinds(ss, c, kinds);
         std::printf("  class ");
         print_set(ctx, &c->symbols);
@@ -359,7 +359,7 @@ int tirvo_dfa_write_graph(tirvo_compile_ctx *ctx, FILE *f, const char *name,
         const superstate *s = dl_list_entry(pos, superstate, list);
         dl_list_for_each(c, &s->cs_classes) {
             const cs_class *cls = dl_list_entry(c, cs_class, list);
-            uint8_t kinds[TIRVO_CS_MAX_BITS];
+            uint8_t kinds[TIRVO_FP_MAX_CS_BITS];
             condition_kinds(ss, cls, kinds);
             const uint32_t stay = tirvo_cs_stay_index(cls->num_conds, kinds);
             for (uint32_t i = 0; i < cls->num_outcomes && out.ok; ++i) {

@@ -1044,7 +1044,7 @@ void cs_child(builder &b, superstate *s, uint32_t lo, uint32_t len) {
     tirvo_compile_ctx *ctx = b.ctx;
     const active &src = *s->active;
     const bool assertion = is_assertion(lo);
-    uint32_t conds[TIRVO_CS_MAX_BITS];
+    uint32_t conds[TIRVO_FP_MAX_CS_BITS];
     uint32_t num_conds = 0;
     uint32_t bits = 0;
     uint32_t stay = 0;
@@ -1054,7 +1054,7 @@ void cs_child(builder &b, superstate *s, uint32_t lo, uint32_t len) {
             continue;
         const uint32_t slot = b.slot_of[st->id];
         const uint32_t need = tirvo_cs_kind_bits(b.ss->counters[slot].kind);
-        if (bits + need > TIRVO_CS_MAX_BITS) {
+        if (bits + need > TIRVO_FP_MAX_CS_BITS) {
             b.cs_refused = "too many bounded repetitions may end at one symbol";
             b.cs_refused_at = st;
             return;

@@ -396,7 +396,7 @@ namespace {
 // Shapes of intrusion rules whose superstates multiplied by counter values:
 // with counting sets (and groups of one set counted) each is a handful of
 // superstates whatever its bound, with slots of the kinds its repetitions
-// need; the spec of every row is checked against the reference by the
+// need; what every row matches is checked against the reference by the
 // property tests, this one bounds the size.
 TEST(CountingSets, GapShapesStaySmallWhateverTheBound) {
     struct {

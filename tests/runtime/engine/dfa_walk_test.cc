@@ -230,44 +230,41 @@ TEST_F(CountLoop, SkippingManyBytesReportsWhatTheByteLoopReports) {
     EXPECT_GT(found, 100u); // the cases do reach their situations
 }
 
-// The fingerprints above do have count states with stop sets.
-TEST_F(CountLoop, CountStatesWithFewOtherBytesGetAStopSet) {
-    fp_engine e("(?I{1}).*\\n[^\\r\\n]{40}");
-    ASSERT_TRUE(e.ready()) << e.error;
-    const tirvo_fp_dfa *dfa = &e.files[0]->dfas[0];
-    ASSERT_NE(dfa->aids, nullptr);
-    ASSERT_NE(dfa->aids->accel_of, nullptr);
-    int with_stop_set = 0;
-    for (int32_t s = dfa->first_active_state; s < dfa->num_states; ++s)
-        if (tirvo_fp_dfa_state(dfa, s)->count_offset != 0 && dfa->aids->accel_of[s] != 0) {
+// The fingerprints above do have count states with stop sets: a count state
+// without programs gets the bytes outside its counted set, a counting state
+// without programs the bytes that are not quiet (for `.*a[^\n]{0,40}b` the
+// restart a, the end b and the \n that kills the count).
+TEST_F(CountLoop, CountAndCountingStatesGetTheirStopSets) {
+    struct {
+        const char *text;
+        bool counting; // counting states, else count states
+        const char *stop_set;
+        int least; // states with that stop set, at least
+        int most;  // and at most
+    } cases[] = {
+        {"(?I{1}).*\\n[^\\r\\n]{40}", false, "\n\r", 1, 1},
+        {"(?I{5}).*a[^\\n]{0,40}b", true, "\nab", 1, 1 << 30},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        fp_engine e(c.text);
+        ASSERT_TRUE(e.ready()) << e.error;
+        const tirvo_fp_dfa *dfa = &e.files[0]->dfas[0];
+        ASSERT_NE(dfa->aids, nullptr);
+        ASSERT_NE(dfa->aids->accel_of, nullptr);
+        int with_stop_set = 0;
+        for (int32_t s = dfa->first_active_state; s < dfa->num_states; ++s) {
+            const bool kind = c.counting ? tirvo_fp_dfa_state_cs(dfa, s) != nullptr
+                                         : tirvo_fp_dfa_state_count(dfa, s) != nullptr;
+            if (!kind || dfa->aids->accel_of[s] == 0)
+                continue;
             const tirvo_accel_set &set = dfa->aids->sets[dfa->aids->accel_of[s] - 1];
-            EXPECT_EQ(std::string(set.bytes, set.bytes + set.n), "\n\r");
+            EXPECT_EQ(std::string(set.bytes, set.bytes + set.n), c.stop_set);
             ++with_stop_set;
         }
-    EXPECT_EQ(with_stop_set, 1);
-}
-
-} // namespace
-
-namespace {
-
-// A counting state without programs gets the bytes that are not quiet as its
-// stop set: for `.*a[^\n]{0,40}b` the restart a, the end b and the \n that
-// kills the count.
-TEST_F(CountLoop, CountingStatesGetTheirLoudBytesAsStopSet) {
-    fp_engine e("(?I{5}).*a[^\\n]{0,40}b");
-    ASSERT_TRUE(e.ready()) << e.error;
-    const tirvo_fp_dfa *dfa = &e.files[0]->dfas[0];
-    ASSERT_NE(dfa->aids, nullptr);
-    ASSERT_NE(dfa->aids->accel_of, nullptr);
-    int with_stop_set = 0;
-    for (int32_t s = dfa->first_active_state; s < dfa->num_states; ++s)
-        if (tirvo_fp_dfa_state_cs(dfa, s) && dfa->aids->accel_of[s] != 0) {
-            const tirvo_accel_set &set = dfa->aids->sets[dfa->aids->accel_of[s] - 1];
-            EXPECT_EQ(std::string(set.bytes, set.bytes + set.n), "\nab");
-            ++with_stop_set;
-        }
-    EXPECT_GE(with_stop_set, 1);
+        EXPECT_GE(with_stop_set, c.least);
+        EXPECT_LE(with_stop_set, c.most);
+    }
 }
 
 } // namespace
