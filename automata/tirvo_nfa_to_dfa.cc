@@ -1,4 +1,5 @@
 #include "automata/tirvo_nfa_to_dfa.h"
+#include "automata/tirvo_branch_groups.h"
 
 #include "automata/tirvo_nfa_print.h"
 #include "automata/tirvo_regex_to_nfa.h"
@@ -133,6 +134,7 @@ struct builder {
     bool watch_groups;              // groups of one set are written out: stop when superstates grow
     bool has_counts;                // the NFA has count states
     bool want_groups;               // ... they did: build again with those groups counted
+    uint32_t budget;                // a trial: at most this many superstates, silently; 0 = none
     const char *cs_refused;         // why counting sets cannot hold this DFA, or null
     const nfa_state *cs_refused_at; // the count state that showed it, or null
 };
@@ -1209,7 +1211,7 @@ void name_growth(const builder &b, const active &r) {
                     culprit = b.nfa->nfa_state_vect[t];
         }
     }
-    if (culprit && culprit->location)
+    if (culprit && culprit->location && !b.ss->quiet_limit)
         tirvo_loc_message(b.ctx, culprit->location,
                           "the superstates multiply here: bound this repetition or move it into "
                           "a sub-expression\n");
@@ -1592,7 +1594,9 @@ superstate *tirvo_superstate_new(tirvo_compile_ctx *ctx, superstates *ss) {
     const uint32_t limit = ss->max_superstates ? ss->max_superstates : TIRVO_DFA_MAX_SUPERSTATES;
     const uint64_t max_bytes = uint64_t{limit} * TIRVO_DFA_BYTES_PER_SUPERSTATE;
     if (ss->ss_cnt >= limit || ss->bytes > max_bytes) {
-        if (ss->location && ss->ss_cnt >= limit)
+        if (ss->quiet_limit)
+            ; // a trial within a budget: the caller decides what to do
+        else if (ss->location && ss->ss_cnt >= limit)
             tirvo_loc_message(ctx, ss->location,
                               "DFA too large: more than %" PRIu32 " superstates\n", limit);
         else if (ss->location)
@@ -1859,7 +1863,9 @@ superstates *new_superstates(builder &b, tirvo_regex_entry *entry) {
     dl_list_init(&ss->superstate_list);
     dl_list_init(&ss->pending);
     ss->location = &entry->regex->location;
-    ss->max_superstates = ctx->max_superstates;
+    const uint32_t limit = ctx->max_superstates ? ctx->max_superstates : TIRVO_DFA_MAX_SUPERSTATES;
+    ss->max_superstates = b.budget && b.budget < limit ? b.budget : limit;
+    ss->quiet_limit = b.budget != 0;
     ss->bitv_words = b.words;
     ss->bitv_bytes = static_cast<uint32_t>(tirvo_bitv_bytes(b.nfa->num_states));
     ss->hash_tab = tirvo_nfa_hash_new(tirvo_nfa_hash_init_bits);
@@ -1909,10 +1915,20 @@ bool cs_refine(const superstates *ss, uint8_t *kinds) {
 
 namespace {
 
+// How one construction of an entry ended.
+enum class built : uint8_t {
+    done,        // the superstates are built, or `error` says why not
+    collapse,    // groups of one set multiply the superstates: count them and build again
+    over_budget, // a trial passed its budget: nothing is kept and `error` is clear
+};
+
 // Builds the superstates of `entry` from its NFA. With `watch_groups`, a
 // first construction that grows beyond TIRVO_DFA_GROUP_WATCH superstates
-// stops and is given up; returns true then.
-bool build_superstates(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry, bool watch_groups) {
+// stops and is given up (built::collapse). With a `budget`, a construction
+// that would pass that many superstates stops silently, gives up what it
+// built and clears `error` (built::over_budget).
+built build_superstates(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry, bool watch_groups,
+                        uint32_t budget) {
     struct nfa *nfa = entry->nfa;
     TIRVO_ASSERT(nfa != nullptr);
     builder b{};
@@ -1925,16 +1941,17 @@ bool build_superstates(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry, bool wa
     b.count_superstates = !ctx->flags.no_count_superstates;
     b.detect_sets = !ctx->no_counting_sets && !ctx->flags.low_level_dfa;
     b.watch_groups = watch_groups;
+    b.budget = budget;
     for (uint32_t t = 0; t < b.num_states && !b.has_counts; ++t)
         b.has_counts = nfa->nfa_state_vect[t]->type == tirvo_nfa_state_type_count;
     if (!prepare_states(b) || !prepare_boundaries(b) || !prepare_masks(b))
-        return false;
+        return built::done;
     if (ctx->flags.show_nfa)
         tirvo_nfa_print(ctx, nfa);
     b.slot_of = static_cast<uint32_t *>(
         tirvo_compile_zalloc(ctx, sizeof(uint32_t) * (std::size_t{b.num_states} + 1)));
     if (!b.slot_of || !prepare_scratch(b))
-        return false;
+        return built::done;
 
     // The first pass keeps counter values; it gives way to counting sets when
     // a count state would hold two counters at once. A counting-set pass is
@@ -1944,15 +1961,26 @@ bool build_superstates(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry, bool wa
     const nfa_state *refused_at = nullptr;
     for (;;) {
         if (!new_superstates(b, entry))
-            return false;
+            return built::done;
         if (b.csets && !cs_prepare(b, kinds))
-            return false;
+            return built::done;
         make_initial(b);
         if (ctx->error)
-            return false;
+            return built::done;
         superstate_expand(b);
         if (b.csets && !b.cs_refused && !ctx->error)
             cs_memory_fits(b);
+        if (ctx->error && b.budget && b.ss->limit_reached && b.csets) {
+            // Counting sets pass the budget: the first construction may not.
+            ctx->error = 0;
+            b.cs_refused = "the counting sets pass the budget";
+        }
+        if (ctx->error && b.budget && b.ss->limit_reached) {
+            discard_pass(b);
+            entry->superstates = nullptr;
+            ctx->error = 0;
+            return built::over_budget;
+        }
         if (ctx->error) {
             if (b.ss->limit_reached && refused)
                 tirvo_loc_message(ctx, refused_at ? refused_at->location : b.ss->location,
@@ -1960,14 +1988,14 @@ bool build_superstates(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry, bool wa
                                   "fewer repetitions that overlap, or move some into "
                                   "sub-expressions\n",
                                   refused);
-            return false;
+            return built::done;
         }
         if (b.want_groups) {
             if (b.trace)
                 std::printf("groups of one character set multiply the superstates: building "
                             "again with them counted\n");
             discard_pass(b);
-            return true;
+            return built::collapse;
         }
         if (b.cs_refused) {
             // The first construction, whatever it costs.
@@ -2002,7 +2030,7 @@ bool build_superstates(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry, bool wa
             kinds = static_cast<uint8_t *>(
                 tirvo_compile_zalloc(ctx, b.ss->num_counters ? b.ss->num_counters : 1));
             if (!kinds)
-                return false;
+                return built::done;
             if (cs_refine(b.ss, kinds)) {
                 if (b.trace)
                     std::printf("counting sets: building again with one value where no count "
@@ -2016,7 +2044,7 @@ bool build_superstates(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry, bool wa
     tirvo_nfa_hash_free(b.ss->hash_tab);
     b.ss->hash_tab = nullptr;
     tirvo_dfa_finish(ctx, b.ss);
-    return false;
+    return built::done;
 }
 
 } // namespace
@@ -2028,20 +2056,34 @@ void tirvo_dfa_build_entry(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry) {
     // again with the group counted like its set, where counting sets hold it.
     const bool watch =
         !ctx->no_counting_sets && !ctx->flags.low_level_dfa && tirvo_nfa_may_collapse(ctx, entry);
-    if (!build_superstates(ctx, entry, watch))
+    if (build_superstates(ctx, entry, watch, 0) != built::collapse)
         return;
     if (tirvo_nfa_rebuild_collapsed(ctx, entry))
-        build_superstates(ctx, entry, false);
+        build_superstates(ctx, entry, false, 0);
+}
+
+bool tirvo_dfa_try_entry(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry, uint32_t budget) {
+    const bool watch =
+        !ctx->no_counting_sets && !ctx->flags.low_level_dfa && tirvo_nfa_may_collapse(ctx, entry);
+    built how = build_superstates(ctx, entry, watch, budget);
+    if (how == built::collapse && tirvo_nfa_rebuild_collapsed(ctx, entry))
+        how = build_superstates(ctx, entry, false, budget);
+    return how != built::over_budget;
 }
 
 int tirvo_dfa_build(tirvo_compile_ctx *ctx) {
     dl_list_for_each(pos, &ctx->regex_entries) {
         tirvo_regex_entry *entry = dl_list_entry(pos, tirvo_regex_entry, list);
+        if (entry->main_group)
+            continue; // built with the main entry
         char where[TIRVO_LOCATION_TEXT_SIZE];
         if (ctx->flags.progress)
             std::printf("compiling DFA for regex at %s:%s\n", ctx->input_name,
                         tirvo_location_text(ctx, &entry->regex->location, where));
-        tirvo_dfa_build_entry(ctx, entry);
+        if (entry == ctx->main_entry)
+            tirvo_dfa_build_main(ctx, entry);
+        else
+            tirvo_dfa_build_entry(ctx, entry);
         // A failed construction is not complete: its error message says why.
         if (ctx->flags.progress && entry->superstates && !ctx->error)
             std::printf("DFA for regex at %s:%s complete! %d states\n", ctx->input_name,

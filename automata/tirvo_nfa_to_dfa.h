@@ -107,6 +107,13 @@ int tirvo_dfa_build(tirvo_compile_ctx *ctx);
 // failure, which is left in `error`.
 void tirvo_dfa_build_entry(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry);
 
+// As tirvo_dfa_build_entry, but a construction that would pass `budget`
+// superstates (0: the entry's full limit) stops without a message, gives up
+// what it built (the entry's `superstates` is null again, `error` clear) and
+// returns false. Returns true when the entry was built or failed otherwise
+// (then `error` says why).
+bool tirvo_dfa_try_entry(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry, uint32_t budget);
+
 // The finishing passes over the expanded superstates `ss`: sorts each
 // superstate's variable expressions by source position, collects parents,
 // sets `cannot_match` and `matching_next_state_exists`, renumbers (plain

@@ -609,28 +609,44 @@ bool has_collapsible_group(const tirvo_regex *r) {
 
 bool tirvo_nfa_may_collapse(const tirvo_compile_ctx *ctx, const tirvo_regex_entry *entry) {
     if (ctx->flags.no_count_extension ||
-        (entry == ctx->main_entry && ctx->no_main_count_extension_asked))
+        ((entry == ctx->main_entry || entry->main_group) && ctx->no_main_count_extension_asked))
         return false;
     return has_collapsible_group(entry->regex);
 }
 
-bool tirvo_nfa_rebuild_collapsed(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry) {
-    if (!tirvo_nfa_may_collapse(ctx, entry))
-        return false;
-    // No listings or graphs of the second NFA: those of the first were
-    // written already, and the construction says why it builds again.
+namespace {
+
+// Builds the NFA of `entry` once more, without listings or graphs (those of
+// the first NFA were written already), with the count extension as the
+// entry's kind asks and with repeated groups of one set counted when
+// `collapse`.
+bool build_again(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry, bool collapse) {
     FILE *const files[] = {ctx->nfa_raw_graph_file, ctx->nfa_closure_graph_file,
                            ctx->nfa_graph_before_renumbering_file, ctx->nfa_graph_file};
     ctx->nfa_raw_graph_file = ctx->nfa_closure_graph_file = nullptr;
     ctx->nfa_graph_before_renumbering_file = ctx->nfa_graph_file = nullptr;
-    ctx->collapse_groups = true;
+    const bool main_part = entry == ctx->main_entry || entry->main_group;
+    ctx->flags.no_main_count_extension = main_part && ctx->no_main_count_extension_asked;
+    ctx->collapse_groups = collapse;
     build_entry(ctx, entry);
     ctx->collapse_groups = false;
+    ctx->flags.no_main_count_extension = 0;
     ctx->nfa_raw_graph_file = files[0];
     ctx->nfa_closure_graph_file = files[1];
     ctx->nfa_graph_before_renumbering_file = files[2];
     ctx->nfa_graph_file = files[3];
     return ctx->error == 0;
+}
+
+} // namespace
+
+bool tirvo_nfa_rebuild_collapsed(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry) {
+    // The construction says why it builds again.
+    return tirvo_nfa_may_collapse(ctx, entry) && build_again(ctx, entry, true);
+}
+
+bool tirvo_nfa_build_group(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry) {
+    return build_again(ctx, entry, false);
 }
 
 int tirvo_nfa_build(tirvo_compile_ctx *ctx) {

@@ -127,4 +127,9 @@ bool tirvo_nfa_rebuild_collapsed(tirvo_compile_ctx *ctx, tirvo_regex_entry *entr
 // count extension is on for it and its expression has a collapsible group.
 bool tirvo_nfa_may_collapse(const tirvo_compile_ctx *ctx, const tirvo_regex_entry *entry);
 
+// Builds the NFA of `entry`, a group of the main expression's branches (its
+// `main_group` set), as the main entry's is built but without listings or
+// graphs. Returns false with `error` set when it fails.
+bool tirvo_nfa_build_group(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry);
+
 #endif

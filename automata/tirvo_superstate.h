@@ -142,6 +142,7 @@ struct superstates {
     const struct active *ident_ref; // reference set of the identities (the initial states)
     uint32_t max_superstates;       // the limit of superstates; 0 = TIRVO_DFA_MAX_SUPERSTATES
     uint8_t limit_reached;          // the construction stopped at a limit
+    uint8_t quiet_limit;            // a trial within a budget: reaching the limit says nothing
     uint64_t bytes;                 // construction memory in use (superstates, arcs, records)
     uint32_t num_counters;          // counter slots; 0 without counting sets
     cs_counter *counters;           // the slots, one per count state of the NFA (pool)

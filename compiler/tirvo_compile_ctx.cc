@@ -119,6 +119,12 @@ void tirvo_compile_set_max_superstates(tirvo_compile_ctx *ctx, uint32_t n) {
 void tirvo_compile_set_no_counting_sets(tirvo_compile_ctx *ctx) {
     ctx->no_counting_sets = true;
 }
+void tirvo_compile_set_group_budget(tirvo_compile_ctx *ctx, uint32_t n) {
+    ctx->group_budget = n;
+}
+void tirvo_compile_set_no_groups(tirvo_compile_ctx *ctx) {
+    ctx->no_groups = true;
+}
 void tirvo_compile_set_store_whole_max(tirvo_compile_ctx *ctx, uint64_t bytes) {
     ctx->store_whole_max = bytes;
 }

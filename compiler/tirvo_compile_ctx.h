@@ -143,6 +143,12 @@ struct tirvo_compile_ctx {
     bool collapse_groups;     // the NFA under construction counts groups of one character set
     bool no_counting_sets;    // --no-counting-sets: one counter per superstate, never a
                               // counting set, whatever the DFA's size
+    uint32_t group_budget;    // --group-budget: superstates one automaton of the main
+                              // expression's branches may have before they are split into
+                              // groups; 0 = TIRVO_DFA_GROUP_BUDGET
+    bool no_groups;           // --no-groups: the main expression is always one automaton
+    int num_start_entries;    // automata started at the stream start: the main entry and the
+                              // last num_start_entries - 1 entries (its groups); 1 = no groups
     uint64_t store_whole_max; // the writer's limit for one-piece compression; 0 = 128 MB
     uint64_t lookahead_value; // the 8 value bytes of the token read last, which a syntax error
                               // message shows (the number, character or name)
@@ -189,6 +195,11 @@ void tirvo_compile_set_dfa_file_name(tirvo_compile_ctx *ctx, const char *path); 
 // the memory the construction of one entry may take (see tirvo_nfa_to_dfa.h).
 void tirvo_compile_set_max_superstates(tirvo_compile_ctx *ctx, uint32_t n);
 void tirvo_compile_set_no_counting_sets(tirvo_compile_ctx *ctx); // --no-counting-sets
+// --group-budget: the superstates one automaton of the main expression's
+// branches may have before the branches are split into groups (0 = the
+// default); --no-groups: never split them.
+void tirvo_compile_set_group_budget(tirvo_compile_ctx *ctx, uint32_t n);
+void tirvo_compile_set_no_groups(tirvo_compile_ctx *ctx);
 // The most uncompressed bytes the file writer keeps to compress in one piece
 // (see tirvo_store.h); a larger file is streamed through zlib. No option
 // sets it: tests lower it to reach the streaming path with small files.

@@ -31,6 +31,8 @@ enum long_only : int {
     opt_low_level_dfa = 10,
     opt_max_superstates = 11,
     opt_no_counting_sets = 12,
+    opt_group_budget = 13,
+    opt_no_groups = 14,
 };
 
 // Options that end the program at once with status 0; getopt_long returns
@@ -54,6 +56,8 @@ const option long_options[] = {
     {"low-level-DFA", no_argument, nullptr, 0},
     {"max-superstates", required_argument, nullptr, 0},
     {"no-counting-sets", no_argument, nullptr, 0},
+    {"group-budget", required_argument, nullptr, 0},
+    {"no-groups", no_argument, nullptr, 0},
     {"VGR", no_argument, nullptr, 'M'},
     {"syntax-check", no_argument, nullptr, 'S'},
     {"regex", required_argument, nullptr, 'l'},
@@ -243,6 +247,12 @@ void apply_long_only(tirvo_compile_ctx *ctx, int index, const char *arg) {
         break;
     case opt_no_counting_sets:
         tirvo_compile_set_no_counting_sets(ctx);
+        break;
+    case opt_group_budget:
+        tirvo_compile_set_group_budget(ctx, file_id_or_exit(arg));
+        break;
+    case opt_no_groups:
+        tirvo_compile_set_no_groups(ctx);
         break;
     default:
         std::fprintf(stderr, "error in command line options\n");

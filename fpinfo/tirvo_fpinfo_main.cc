@@ -82,6 +82,14 @@ void print_counting(const tirvo_fp_dfa &d) {
 
 void print_dfas(const tirvo_fingerprint *fp) {
     std::printf("DFAs: %" PRId32 "\n", fp->num_dfas);
+    // A file whose main expression was split into groups starts several
+    // DFAs at the stream start: DFA 0 and its last ones.
+    if (fp->num_start_dfas > 1) {
+        std::printf("start DFAs: %" PRId32 " (0", fp->num_start_dfas);
+        for (int32_t i = fp->num_dfas - fp->num_start_dfas + 1; i < fp->num_dfas; ++i)
+            std::printf(", %" PRId32, i);
+        std::printf(")\n");
+    }
     for (int32_t i = 0; i < fp->num_dfas; ++i) {
         const tirvo_fp_dfa &d = fp->dfas[i];
         int32_t count_states = 0, cannot_match = 0, with_ids = 0;

@@ -102,6 +102,7 @@ struct tirvo_regex_entry {
     struct superstates *superstates; // built by the superstate construction
     int id;                          // position in `regex_entries`, from 0
     uint32_t bound; // concurrent instances: 0-31, TIRVO_BOUND_UNLIMITED; 0 for the main entry
+    bool main_group; // a group of the main expression's branches, started with it (not main_entry)
 };
 
 // A new regex without branches, located at `loc`; null when the pool is

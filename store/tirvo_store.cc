@@ -224,8 +224,11 @@ bool uses_counting_sets(const tirvo_compile_ctx *ctx) {
 void write_header(writer *w) {
     const tirvo_compile_ctx *ctx = w->ctx;
     begin(w, tirvo_record_kind_header);
+    const bool start_dfas = ctx->num_start_entries > 1;
     put_int(w, LN_TIRVO_VERSION,
-            uses_counting_sets(ctx) ? TIRVO_FORMAT_VERSION_COUNTING_SETS : TIRVO_FORMAT_VERSION);
+            start_dfas                ? TIRVO_FORMAT_VERSION_START_DFAS
+            : uses_counting_sets(ctx) ? TIRVO_FORMAT_VERSION_COUNTING_SETS
+                                      : TIRVO_FORMAT_VERSION);
     put_int(w, LN_TIRVO_FILE_ID, static_cast<int32_t>(ctx->file_id));
     put_int(w, LN_TIRVO_ALPHABET_SIZE, ctx->alphabet_size);
     put_bytes(w, LN_TIRVO_SOURCE_NAME, ctx->input_name, std::strlen(ctx->input_name));
@@ -234,6 +237,8 @@ void write_header(writer *w) {
     put_int(w, LN_TIRVO_NUM_BYC_PROGS, ctx->num_varexp_entries);
     put_int(w, LN_TIRVO_NUM_SITUATIONS, ctx->num_situations);
     put_bool(w, LN_TIRVO_LOW_LEVEL_DFA, ctx->flags.low_level_dfa);
+    if (start_dfas)
+        put_int(w, LN_TIRVO_NUM_START_DFAS, ctx->num_start_entries);
     finish(w);
     tirvo_load_extent *e = &w->ctx->stored_extent;
     e->variables = static_cast<uint64_t>(ctx->num_variables);

@@ -37,9 +37,15 @@
 /* The version of the format, stored in the header record. A file whose DFAs
  * need no counting sets is of version 1; a file with counting sets (counter
  * slots in a DFA record, states of type tirvo_state_type_counting) is of
- * version 2, which a loader that knows only version 1 refuses. */
+ * version 2, which a loader that knows only version 1 refuses. A file with
+ * several start DFAs is of version 3 (with or without counting sets): its
+ * header ends with LN_TIRVO_NUM_START_DFAS = k >= 2, and DFA 0 and the last
+ * k - 1 DFAs all start at the stream start. A loader that knows only
+ * versions 1 and 2 refuses it (it would run DFA 0 alone and lose the
+ * situations of the others). */
 #define TIRVO_FORMAT_VERSION 1
 #define TIRVO_FORMAT_VERSION_COUNTING_SETS 2
+#define TIRVO_FORMAT_VERSION_START_DFAS 3
 
 /* The input alphabet: the 256 byte values and four special symbols
  * (256-259) that a host feeds between blocks. */
@@ -173,7 +179,8 @@ typedef struct tirvo_location {
     X(LN_TIRVO_CS_OUTCOME, 13056, bytes)                                                           \
     X(LN_TIRVO_CS_OUTCOME_TARGET, 13057, int32)                                                    \
     X(LN_TIRVO_CS_OUTCOME_NUM_ENTER, 13058, int32)                                                 \
-    X(LN_TIRVO_CS_OUTCOME_ENTER, 13059, int32)
+    X(LN_TIRVO_CS_OUTCOME_ENTER, 13059, int32)                                                     \
+    X(LN_TIRVO_NUM_START_DFAS, 13060, int32)
 
 /* The field ids as constants. */
 #define TIRVO_FORMAT_FIELD_ID(name, id, type) name = id,

@@ -155,6 +155,8 @@ struct tirvo_fingerprint {
     FILE *tmp_file;               /* the temporary file; null after the load */
     uint8_t *data;                /* tables, state records and overflow areas of all DFAs */
     size_t data_size;             /* bytes of `data` */
+    int32_t num_start_dfas;       /* DFAs started at the stream start: DFA 0 and the last
+                                     num_start_dfas - 1 (1: DFA 0 alone) */
 };
 
 /* 1 when the transition table and special targets of `dfa` have 32-bit

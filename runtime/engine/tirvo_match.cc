@@ -465,10 +465,16 @@ int tirvo_matcher_init(tirvo_matcher *matcher, tirvo_matchable *matchable) {
     int j = 0;
     dl_list_for_each(n, &matchable->files) {
         const tirvo_fingerprint *file = dl_list_entry(n, tirvo_matchable_file, list)->file;
-        if (tirvo_eng_new_dfa_ctx(&matcher->list, 0, matchable->index, file, j, 0,
-                                  matcher->list.prev, &env, 0) != 0) {
-            tirvo_matcher_uninit(matcher);
-            return -1;
+        // DFA 0, then the file's other start DFAs (its last ones), in order:
+        // at one position their situations come in this order.
+        const int32_t starts = file->num_start_dfas > 1 ? file->num_start_dfas : 1;
+        for (int32_t k = 0; k < starts; ++k) {
+            const int32_t dfa_ix = k == 0 ? 0 : file->num_dfas - starts + k;
+            if (tirvo_eng_new_dfa_ctx(&matcher->list, 0, matchable->index, file, j, dfa_ix,
+                                      matcher->list.prev, &env, 0) != 0) {
+                tirvo_matcher_uninit(matcher);
+                return -1;
+            }
         }
         ++j;
     }

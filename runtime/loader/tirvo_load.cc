@@ -101,6 +101,13 @@ int find_value(vabo_iter *it, uint32_t id, vabo_value *v) {
     return vabo_find_field(it, &id, 1, v) == 0 ? 0 : tirvo_load_error_decode;
 }
 
+// Whether the file's version may carry counting sets (2, or 3 with several
+// start DFAs).
+bool counting_allowed(const load_ctx *c) {
+    return c->version == TIRVO_FORMAT_VERSION_COUNTING_SETS ||
+           c->version == TIRVO_FORMAT_VERSION_START_DFAS;
+}
+
 int read_i32(vabo_iter *it, uint32_t id, int32_t *out) {
     vabo_value v;
     if (int err = find_value(it, id, &v))
@@ -240,7 +247,23 @@ int load_header(load_ctx *c) {
     // The counts size the tables: a count outside the limits is refused
     // before anything is allocated for it.
     const bool known = version == TIRVO_FORMAT_VERSION ||
-                       (version == TIRVO_FORMAT_VERSION_COUNTING_SETS && !low_level);
+                       (version == TIRVO_FORMAT_VERSION_COUNTING_SETS && !low_level) ||
+                       (version == TIRVO_FORMAT_VERSION_START_DFAS && !low_level);
+    // Several start DFAs: DFA 0 and the last num_start_dfas - 1, at least two
+    // and no more than the file has.
+    // The field is there exactly in files of that version.
+    fp->num_start_dfas = 1;
+    if (known) {
+        vabo_iter probe = it;
+        int32_t starts = 0;
+        const bool has_starts = read_i32(&probe, LN_TIRVO_NUM_START_DFAS, &starts) == 0;
+        if (has_starts != (version == TIRVO_FORMAT_VERSION_START_DFAS))
+            return tirvo_load_error_decode;
+        if (has_starts && (starts < 2 || starts > fp->num_dfas))
+            return tirvo_load_error_decode;
+        if (has_starts)
+            fp->num_start_dfas = starts;
+    }
     if (!known || fp->num_dfas < 0 || fp->num_dfas > TIRVO_FP_MAX_DFAS || fp->num_variables < 0 ||
         fp->num_variables > TIRVO_FP_MAX_VARIABLES || fp->num_byc_progs < 0 ||
         fp->num_byc_progs > TIRVO_FP_MAX_BYC_PROGS || fp->num_situations < 0 ||
@@ -839,7 +862,7 @@ int read_class(load_ctx *c, const dfa_layout *l, vabo_iter *it, cs_stage *st, ui
 // The counting-set fields of a state of type tirvo_state_type_counting, after
 // those of a plain state: its live slots and its classes, staged in `st`.
 int read_counting(load_ctx *c, const dfa_layout *l, vabo_iter *it, cs_stage *st) {
-    if (c->version != TIRVO_FORMAT_VERSION_COUNTING_SETS || !l->counters)
+    if (!counting_allowed(c) || !l->counters)
         return tirvo_load_error_decode;
     int32_t num_live, num_classes;
     if (int err = read_i32(it, LN_TIRVO_STATE_NUM_LIVE, &num_live))
@@ -1016,7 +1039,7 @@ int read_counters(load_ctx *c, dfa_layout *l, vabo_iter *it) {
     int32_t n;
     if (read_i32(&probe, LN_TIRVO_DFA_NUM_COUNTERS, &n) != 0)
         return 0;
-    if (c->version != TIRVO_FORMAT_VERSION_COUNTING_SETS || n < 1 || n > TIRVO_FP_MAX_COUNTERS)
+    if (!counting_allowed(c) || n < 1 || n > TIRVO_FP_MAX_COUNTERS)
         return tirvo_load_error_decode;
     *it = probe;
     c->extent.counting_bytes += tirvo_cs_counters_bytes(static_cast<uint32_t>(n));

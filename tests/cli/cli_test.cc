@@ -380,4 +380,29 @@ TEST(FpinfoCountingSets, NamesTheSlotsAndTheMemoryPerStream) {
     }
 }
 
+// tirvo_fpinfo on a file whose branches were split: the start DFAs are DFA 0
+// and the last ones (a sub-expression keeps DFA 1). One DFA per branch with
+// --group-budget=1; the sub-expression's DFA stays where the parser put it.
+TEST(FpinfoStartDfas, NamesDfaZeroAndTheLastOnes) {
+    temp_dir dir;
+    const std::string fp = dir.file("groups.tfp");
+    struct start_case {
+        const char *budget;
+        const char *lines;
+    } const cases[] = {
+        {"--group-budget=1", "DFAs: 4\nstart DFAs: 3 (0, 2, 3)\n"},
+        {"--group-budget=0", "DFAs: 2\n"},
+    };
+    for (const start_case &c : cases) {
+        ASSERT_EQ(run_program({TIRVO_COMPILE_PATH, "-q", "-s", fp, c.budget, "-l",
+                               "(?I{1}).*a.*b(?>c)|(?I{2}).*c.*d|(?I{3})e"})
+                      .status,
+                  0);
+        const run_result r = run_program({TIRVO_FPINFO_PATH, fp});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(lines_starting(r.out, "DFAs:") + lines_starting(r.out, "start DFAs:"), c.lines)
+            << c.budget;
+    }
+}
+
 } // namespace

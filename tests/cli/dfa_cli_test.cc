@@ -680,12 +680,13 @@ TEST(DfaCliLimit, ExplosionStopsAtTheLimitAndNamesTheRepetition) {
 
 // A group of `.*` pieces has no counters: the piece named is the looping
 // `.*` that is active beyond the initial states (the second one of the
-// second branch, columns 19 to 21).
+// second branch, columns 19 to 21). With --no-groups the two branches must
+// share one automaton (split, each fits the limit: the next test).
 TEST(DfaCliLimit, ExplosionWithoutCountersNamesTheLoopingPiece) {
     temp_dir dir;
     const run_result r =
-        run_program({TIRVO_COMPILE_PATH, "-s", dir.file("fp.out"), "--max-superstates=3", "-l",
-                     ".*A.*B(?[v=1])|.*C.*D(?[w=1])"});
+        run_program({TIRVO_COMPILE_PATH, "-s", dir.file("fp.out"), "--max-superstates=3",
+                     "--no-groups", "-l", ".*A.*B(?[v=1])|.*C.*D(?[w=1])"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "<cmdline arg>:1-1,0-30: DFA too large: more than 3 superstates\n"
                      "<cmdline arg>:1-1,19-21: the superstates multiply here: bound this "

@@ -156,7 +156,9 @@ TEST_F(scan_fixture, CountedGapsReportTheSameWithAndWithoutCountingSets) {
         {"(?I{5}).*A[^\\n]{0,5}B", "Ax\nxB", {}, ""},
         // An assertion symbol inside a counted run is no symbol of it: the
         // b's around the two \@ make five.
-        {"(?I{6}).*[ac\\@]b{5}[a\\m]", "abbbbbadca", {"--special=2:@", "--special=4:@"},
+        {"(?I{6}).*[ac\\@]b{5}[a\\m]",
+         "abbbbbadca",
+         {"--special=2:@", "--special=4:@"},
          "IN:7: situation 6\n"},
     };
     for (const gap_case &c : cases) {
@@ -203,6 +205,38 @@ TEST_F(scan_fixture, RepeatedGroupsOfOneSetAreCounted) {
         for (const char *block : {"1", "7", "65534"}) {
             const run_result r = scan({"-b", block, "-F", fp, in});
             EXPECT_EQ(r.out, want) << c.input << " block " << block << r.err;
+        }
+    }
+}
+
+// Branches split into automata report what one automaton reports; at one
+// position the automata report one after the other. The three branches all
+// end at the b of "xab". One automaton reports them in text order (3, 2, 1);
+// with a budget of 7 superstates (one automaton of all three needs 8) the
+// branches that weigh nothing (.*ab, .*b) share the first automaton and the
+// one with a .* in its middle gets the second: 3 and 1, then 2.
+TEST_F(scan_fixture, BranchGroupsReportAutomatonByAutomaton) {
+    const char *text = "(?I{3}).*ab|(?I{2}).*x.*b|(?I{1}).*b";
+    const std::string in = input("in", "xab");
+    struct group_case {
+        std::vector<std::string> options;
+        std::string lines;
+    } const cases[] = {
+        {{}, in + ":3: situation 3\n" + in + ":3: situation 2\n" + in + ":3: situation 1\n"},
+        {{"--group-budget=8"},
+         in + ":3: situation 3\n" + in + ":3: situation 2\n" + in + ":3: situation 1\n"},
+        {{"--group-budget=7"},
+         in + ":3: situation 3\n" + in + ":3: situation 1\n" + in + ":3: situation 2\n"},
+        {{"--group-budget=1"},
+         in + ":3: situation 3\n" + in + ":3: situation 2\n" + in + ":3: situation 1\n"},
+    };
+    for (const group_case &c : cases) {
+        const std::string fp = compile("groups", text, c.options);
+        for (const char *cut : {"-b 1", "-b 2", "--clone-every=1"}) {
+            std::vector<std::string> args = split_args(cut);
+            args.insert(args.end(), {"-F", fp, in});
+            const run_result r = scan(args);
+            EXPECT_EQ(r.out, c.lines) << cut << r.err;
         }
     }
 }

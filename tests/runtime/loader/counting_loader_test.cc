@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 namespace {
@@ -77,12 +76,7 @@ TEST_F(counting_loader, AValidFileLoadsWithItsLayout) {
     EXPECT_TRUE((cs->restart['A' >> 3] >> ('A' & 7)) & 1);
 }
 
-struct broken_case {
-    const char *name;                           // what is wrong
-    std::function<void(fp_test_file &)> change; // applied to the valid file
-};
-
-const broken_case broken_cases[] = {
+const fp_test_change broken_cases[] = {
     {"VersionOne", [](fp_test_file &f) { f.version = 1; }},
     {"CountingStateWithoutSlots", [](fp_test_file &f) { f.dfas[0].counters.clear(); }},
     {"LimitZero", [](fp_test_file &f) { f.dfas[0].counters[0].limit = 0; }},
@@ -141,19 +135,16 @@ const broken_case broken_cases[] = {
 };
 
 class counting_refusal : public loader_fixture,
-                         public ::testing::WithParamInterface<broken_case> {};
+                         public ::testing::WithParamInterface<fp_test_change> {};
 
 TEST_P(counting_refusal, IsRefusedAsUndecodable) {
     fp_test_file f = counting_file();
     GetParam().change(f);
-    tirvo_fingerprint *fp = reinterpret_cast<tirvo_fingerprint *>(&fp);
-    EXPECT_EQ(load(fp_test_gzip(fp_test_records(f)), &fp), 6);
-    EXPECT_EQ(fp, nullptr);
-    EXPECT_EQ(errors(), "could not load fingerprint file test.fp: 6 (Decoding error)\n");
+    expect_undecodable(fp_test_gzip(fp_test_records(f)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, counting_refusal, ::testing::ValuesIn(broken_cases),
-                         [](const ::testing::TestParamInfo<broken_case> &info) {
+                         [](const ::testing::TestParamInfo<fp_test_change> &info) {
                              return std::string(info.param.name);
                          });
 

@@ -119,6 +119,8 @@ std::string fp_test_header_record(const fp_test_file &f) {
     fp_test_record_i32(&r, LN_TIRVO_NUM_BYC_PROGS, or_size(f.num_byc_progs, f.programs.size()));
     fp_test_record_i32(&r, LN_TIRVO_NUM_SITUATIONS, or_size(f.num_situations, f.situations.size()));
     fp_test_record_bool(&r, LN_TIRVO_LOW_LEVEL_DFA, f.low_level);
+    if (f.num_start_dfas)
+        fp_test_record_i32(&r, LN_TIRVO_NUM_START_DFAS, f.num_start_dfas);
     return fp_test_record_end(&r);
 }
 

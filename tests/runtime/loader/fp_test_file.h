@@ -19,6 +19,7 @@
 #include <tirvo/tirvo_format.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,6 +131,14 @@ struct fp_test_file {
     int32_t num_variables = fp_test_auto;      // 13004; fp_test_auto: the number of variables
     int32_t num_byc_progs = fp_test_auto;      // 13005; fp_test_auto: the number of programs
     int32_t num_situations = fp_test_auto;     // 13039; fp_test_auto: the number of situations
+    int32_t num_start_dfas = 0;                // 13060; written when not 0
+};
+
+// A file broken in one place: its name (a test name) and the change made to
+// a valid description.
+struct fp_test_change {
+    const char *name;
+    std::function<void(fp_test_file &)> change;
 };
 
 // One record being encoded.

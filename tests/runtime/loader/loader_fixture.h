@@ -65,6 +65,15 @@ struct loader_fixture : ::testing::Test {
         std::fclose(dbg);
     }
 
+    // Loads `bytes`, expecting the refusal of an undecodable file that
+    // leaves nothing behind.
+    void expect_undecodable(const std::string &bytes) {
+        tirvo_fingerprint *fp = reinterpret_cast<tirvo_fingerprint *>(&fp);
+        EXPECT_EQ(load(bytes, &fp), 6);
+        EXPECT_EQ(fp, nullptr);
+        EXPECT_EQ(errors(), "could not load fingerprint file test.fp: 6 (Decoding error)\n");
+    }
+
     // Loads the file `bytes` under the name "test.fp" through a stream.
     int load(const std::string &bytes, tirvo_fingerprint **fp) {
         FILE *f = std::tmpfile();

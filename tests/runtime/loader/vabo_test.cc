@@ -121,7 +121,7 @@ TEST(VaboTypes, FingerprintIdsHaveTheirTypes) {
     const uint32_t bools[] = {13008, 13031, 13033, 13041, 13053};
     const uint32_t strings[] = {13002, 13006, 13011, 13012, 13015, 13023,
                                 13029, 13038, 13046, 13052, 13056};
-    for (uint32_t id = 13000; id <= 13059; ++id) {
+    for (uint32_t id = 13000; id <= 13060; ++id) {
         vabo_type want = vabo_type_int32;
         for (uint32_t b : bools)
             if (b == id)
@@ -131,7 +131,7 @@ TEST(VaboTypes, FingerprintIdsHaveTheirTypes) {
                 want = vabo_type_bytes;
         EXPECT_EQ(vabo_field_type(id), want) << id;
     }
-    for (uint32_t id : {0u, 1u, 2047u, 2048u, 12999u, 13060u, 524287u, 524288u, 0xFFFFFFFFu})
+    for (uint32_t id : {0u, 1u, 2047u, 2048u, 12999u, 13061u, 524287u, 524288u, 0xFFFFFFFFu})
         EXPECT_EQ(vabo_field_type(id), vabo_type_unknown) << id;
 }
 
@@ -512,8 +512,8 @@ TEST(VaboEncodeErrors, InvalidRequests) {
     } const cases[] = {
         {"unknown id 12999",
          [](vabo_context *c, const void *a) { return vabo_encode_field(c, 12999, a, 0); }, &one},
-        {"unknown id 13060",
-         [](vabo_context *c, const void *a) { return vabo_encode_field(c, 13060, a, 0); }, &one},
+        {"unknown id 13061",
+         [](vabo_context *c, const void *a) { return vabo_encode_field(c, 13061, a, 0); }, &one},
         {"unknown id 0",
          [](vabo_context *c, const void *a) { return vabo_encode_field(c, 0, a, 0); }, &one},
         {"record type",
@@ -670,7 +670,7 @@ TEST(VaboDecodeErrors, TruncatedAndMalformedFields) {
         {"long value cut", {0x9A, 0xCA, 0x06, 0x05, 'a', 'b'}, VABO_ERR_SHORT},
         {"length of 4 GiB", {0xCA, 0xCA, 0x06, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}, VABO_ERR_SHORT},
         {"unknown id 12999", {0x0A, 0xC7, 0x06}, VABO_ERR_INVALID},
-        {"unknown id 13060", {0x0B, 0x04, 0x06}, VABO_ERR_INVALID},
+        {"unknown id 13061", {0x0B, 0x05, 0x06}, VABO_ERR_INVALID},
         {"unknown id 0", {0x00, 0x00}, VABO_ERR_INVALID},
         {"int32 of 5 bytes", {0x5A, 0xC8, 0x06, 1, 2, 3, 4, 5}, VABO_ERR_INVALID},
         {"bool of 5 bytes", {0x5A, 0xF1, 0x06, 0, 0, 0, 0, 1}, VABO_ERR_INVALID},
@@ -753,13 +753,13 @@ TEST(VaboDecodeErrors, ShortAddressesFillTrailingBytes) {
 // Field cursors
 
 // A program record's fields: 13010 = 0, 13015 {13016 = 1, 13017 = 2,
-// 13018 = 3, 13019 = 40}, 13011 "ab", 13060 (unknown) = 1, 13036 = 16.
+// 13018 = 3, 13019 = 40}, 13011 "ab", 13061 (unknown) = 1, 13036 = 16.
 const bytes program_fields = {
     0x0A, 0xD2, 0x06,                                     // 13010
     0x9A, 0xD7, 0x06, 0x10, 0x1A, 0xD8, 0x06, 0x01, 0x1A, // 13015
     0xD9, 0x06, 0x02, 0x1A, 0xDA, 0x06, 0x03, 0x1A, 0xDB,
     0x06, 0x28, 0x2A, 0xD3, 0x06, 'a',  'b', // 13011
-    0x1B, 0x04, 0x06, 0x01,                  // 13060
+    0x1B, 0x05, 0x06, 0x01,                  // 13061
     0x1A, 0xEC, 0x06, 0x10,                  // 13036
 };
 
@@ -809,7 +809,7 @@ TEST(VaboIter, FindSkipsOtherFieldsAndMovesOnlyForward) {
     EXPECT_EQ(v.id, LN_TIRVO_LOCATION);
     ASSERT_EQ(vabo_find_field(&it, loc_or_code, 2, &v), 0);
     EXPECT_EQ(v.id, LN_TIRVO_BYC);
-    // 13036 lies behind the unknown 13060, which is skipped by its header.
+    // 13036 lies behind the unknown 13061, which is skipped by its header.
     const uint32_t stack = LN_TIRVO_BYC_REQUIRED_STACK_SIZE;
     ASSERT_EQ(vabo_find_field(&it, &stack, 1, &v), 0);
     EXPECT_EQ(v.i32, 16);
