@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <vector>
@@ -27,50 +28,100 @@ int byte_count(const tirvo_charset *set) {
     return n;
 }
 
-uint32_t regex_weight(const tirvo_regex *r);
+// What a branch costs an automaton it shares, read off its parse tree.
+struct branch_cost {
+    uint64_t symbols = 0;   // symbols its fixed parts consume (a literal's length)
+    uint64_t ranges = 0;    // repetitions a bounded range of a large class may add
+    uint32_t loops = 0;     // pieces that repeat a large class or a group over a range
+    bool unbounded = false; // something large repeats without bound: it never dies
+};
 
-// The weight of one piece: 1 when it repeats a large class or a group over
-// a range, plus what its group holds.
-uint32_t piece_weight(const tirvo_piece &p) {
+void add_regex(const tirvo_regex *r, bool top, branch_cost &c);
+
+// Adds one piece; `leading` for the first piece of a main branch, where a
+// `.*` is always active and costs nothing.
+void add_piece(const tirvo_piece &p, bool leading, branch_cost &c) {
     const bool ranged = p.max > p.min;
-    if (p.type == tirvo_atom_type_chars)
-        return ranged && byte_count(p.atom.charset) >= large_class ? 1 : 0;
-    return (ranged ? 1 : 0) + regex_weight(p.atom.regex);
+    if (p.type == tirvo_atom_type_regex) {
+        branch_cost inner;
+        add_regex(p.atom.regex, false, inner);
+        c.symbols += inner.symbols * std::max<uint32_t>(p.min, 1);
+        c.ranges += inner.ranges;
+        c.loops += inner.loops + (ranged ? 1 : 0);
+        c.unbounded |= inner.unbounded || p.max == TIRVO_PIECE_INF;
+        if (ranged && p.max != TIRVO_PIECE_INF)
+            c.ranges += uint64_t{p.max - p.min} * std::max<uint64_t>(inner.symbols, 1);
+        return;
+    }
+    const bool large = byte_count(p.atom.charset) >= large_class;
+    c.symbols += p.min;
+    if (!ranged || !large)
+        return;
+    if (p.max == TIRVO_PIECE_INF)
+        c.unbounded = true;
+    else
+        c.ranges += p.max - p.min;
+    if (!(leading && p.min == 0 && p.max == TIRVO_PIECE_INF))
+        ++c.loops;
 }
 
-// Whether `elem` is a leading `.*`: zero or more of a large class.
-bool leading_search(const tirvo_branch_elem *elem) {
-    return elem->type == tirvo_branch_elem_type_piece && elem->piece.min == 0 &&
-           elem->piece.max == TIRVO_PIECE_INF && elem->piece.type == tirvo_atom_type_chars &&
-           byte_count(elem->piece.atom.charset) >= large_class;
-}
-
-uint32_t branch_weight(const tirvo_branch *b, bool top) {
-    uint32_t w = 0;
+void add_branch(const tirvo_branch *b, bool top, branch_cost &c) {
     bool first = true;
     dl_list_for_each(e, &b->branch_elems) {
         const auto *elem = dl_list_entry(e, tirvo_branch_elem, list);
-        if (elem->type == tirvo_branch_elem_type_piece && !(top && first && leading_search(elem)))
-            w += piece_weight(elem->piece);
+        if (elem->type == tirvo_branch_elem_type_piece)
+            add_piece(elem->piece, top && first, c);
         first = false;
     }
-    return w;
 }
 
-uint32_t regex_weight(const tirvo_regex *r) {
-    uint32_t w = 0;
+// The branches of a group add up: their longest is what a repetition of
+// the group repeats.
+void add_regex(const tirvo_regex *r, bool top, branch_cost &c) {
+    uint64_t longest = 0;
     dl_list_for_each(b, &r->branches) {
-        w += branch_weight(dl_list_entry(b, tirvo_branch, list), false);
+        branch_cost one;
+        add_branch(dl_list_entry(b, tirvo_branch, list), top, one);
+        longest = std::max(longest, one.symbols);
+        c.ranges += one.ranges;
+        c.loops += one.loops;
+        c.unbounded |= one.unbounded;
     }
-    return w;
+    c.symbols += longest;
 }
 
-// One branch of the main expression: its place in the text and its weight.
+// How branches share an automaton. A branch that dies after a bounded
+// number of bytes (anchored, no unbounded repetition) adds its positions,
+// times the values of its bounded gaps; one that keeps searching without a
+// loop of its own (an unanchored literal) adds its length; one with loops
+// multiplies the whole group by two per loop.
+enum class branch_kind : uint8_t { dies, searches, loops };
+
+// One branch of the main expression: its place in the text and its cost.
 struct branch_ref {
     tirvo_branch *branch;
     uint32_t index;
-    uint32_t weight;
+    branch_kind kind;
+    uint64_t size;  // superstates it adds to a group of its kind
+    uint32_t loops; // doublings it brings (kind loops)
 };
+
+branch_ref weigh(tirvo_branch *b, uint32_t index) {
+    branch_cost c;
+    add_branch(b, true, c);
+    branch_ref r{b, index, branch_kind::dies, 0, 0};
+    if (!c.unbounded) {
+        r.size = (c.symbols + 1) * (c.ranges + 1);
+    } else if (c.loops == 0) {
+        r.kind = branch_kind::searches;
+        r.size = c.symbols + c.ranges + 1;
+    } else {
+        r.kind = branch_kind::loops;
+        r.size = c.symbols + c.ranges + 1;
+        r.loops = c.loops;
+    }
+    return r;
+}
 
 // A group being tried: branches in text order.
 using group = std::vector<branch_ref>;
@@ -105,30 +156,38 @@ tirvo_regex_entry *try_group(tirvo_compile_ctx *ctx, const tirvo_regex_entry *ma
     return entry;
 }
 
-// The first partition: the branches that weigh nothing in one group, the
-// others packed in text order up to TIRVO_DFA_GROUP_LOOPS.
-std::deque<group> first_partition(const std::vector<branch_ref> &all) {
-    group light;
+// The estimated superstates of a group of one kind.
+uint64_t estimate(branch_kind kind, uint64_t size, uint32_t loops) {
+    if (kind != branch_kind::loops)
+        return size;
+    return loops >= 40 ? UINT64_MAX : size << loops;
+}
+
+// The first partition: per kind, in text order, the branches packed while
+// the estimate stays within the budget (the halving that follows measures;
+// an estimate too low costs one more construction).
+std::deque<group> first_partition(const std::vector<branch_ref> &all, uint32_t budget) {
     std::deque<group> out;
-    group heavy;
-    uint32_t heavy_weight = 0;
-    for (const branch_ref &r : all) {
-        if (r.weight == 0) {
-            light.push_back(r);
-            continue;
+    for (branch_kind kind : {branch_kind::dies, branch_kind::searches, branch_kind::loops}) {
+        group g;
+        uint64_t size = 0;
+        uint32_t loops = 0;
+        for (const branch_ref &r : all) {
+            if (r.kind != kind)
+                continue;
+            if (!g.empty() && estimate(kind, size + r.size, loops + r.loops) > budget) {
+                out.push_back(std::move(g));
+                g.clear();
+                size = 0;
+                loops = 0;
+            }
+            g.push_back(r);
+            size += r.size;
+            loops += r.loops;
         }
-        if (!heavy.empty() && heavy_weight + r.weight > TIRVO_DFA_GROUP_LOOPS) {
-            out.push_back(std::move(heavy));
-            heavy.clear();
-            heavy_weight = 0;
-        }
-        heavy.push_back(r);
-        heavy_weight += r.weight;
+        if (!g.empty())
+            out.push_back(std::move(g));
     }
-    if (!heavy.empty())
-        out.push_back(std::move(heavy));
-    if (!light.empty())
-        out.push_front(std::move(light));
     return out;
 }
 
@@ -183,13 +242,14 @@ void tirvo_dfa_build_main(tirvo_compile_ctx *ctx, tirvo_regex_entry *main) {
     uint32_t index = 0;
     dl_list_for_each(pos, &main->regex->branches) {
         auto *b = dl_list_entry(pos, tirvo_branch, list);
-        all.push_back({b, index++, branch_weight(b, true)});
+        all.push_back(weigh(b, index++));
     }
     if (ctx->flags.progress)
         std::printf("the %zu branches of the main expression pass %u superstates: splitting them "
                     "into groups\n",
                     num_branches, budget);
-    std::vector<tirvo_regex_entry *> groups = build_groups(ctx, main, first_partition(all), budget);
+    std::vector<tirvo_regex_entry *> groups =
+        build_groups(ctx, main, first_partition(all, budget), budget);
     if (groups.empty())
         return;
 

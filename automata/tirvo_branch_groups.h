@@ -14,13 +14,17 @@
 // - First the whole expression is built within the budget (--group-budget,
 //   TIRVO_DFA_GROUP_BUDGET superstates by default). When it fits, nothing
 //   changes: one automaton and the file it always had.
-// - Otherwise every branch is weighed by what makes superstates multiply:
-//   the pieces that repeat a large class over a range (a `.*`, `[^\n]*`,
-//   `.{0,100}`, a repeated group) other than a leading `.*`, which is always
-//   active and multiplies nothing. Branches that weigh nothing (anchored
-//   literals, unanchored literals: their union grows by their sum) form one
-//   group; the others are packed in text order into groups whose weights add
-//   up to at most TIRVO_DFA_GROUP_LOOPS.
+// - Otherwise every branch is weighed from its parse tree, by how it
+//   shares an automaton: one that dies after a bounded number of bytes (no
+//   unbounded repetition of a large class: anchored banners, however long
+//   their bounded gaps) adds its positions times the values of its gaps;
+//   one that keeps searching without a loop of its own (an unanchored
+//   literal) adds its length, as a word adds to a keyword automaton; one
+//   with loops (a `.*` in its middle, a bounded gap after an unanchored
+//   start) doubles the whole group per loop. Branches of each kind are
+//   packed in text order while the estimate stays within the budget. Kinds
+//   are kept apart: a loop doubles only its own group, and groups of
+//   branches that die cost nothing once the stream has passed them.
 // - Each group is then built within the budget; one that passes it is cut in
 //   two halves (text order) and each half is built again, down to single
 //   branches, which get the full superstate limit (and its message when even
@@ -53,10 +57,6 @@ struct tirvo_regex_entry;
 // Superstates one automaton of the main expression's branches may have by
 // default before the branches are split into groups.
 constexpr uint32_t TIRVO_DFA_GROUP_BUDGET = 20000;
-
-// The most weight (repeated large classes) packed into one group before it
-// is built and measured.
-constexpr uint32_t TIRVO_DFA_GROUP_LOOPS = 8;
 
 // Builds the superstates of the main entry `main`, split into groups as
 // above when its branches do not fit the budget; the groups other than the

@@ -206,8 +206,9 @@ void tirvo_compile_set_no_groups(tirvo_compile_ctx *ctx);
 void tirvo_compile_set_store_whole_max(tirvo_compile_ctx *ctx, uint64_t bytes);
 
 // The load limits a written fingerprint file is checked against (the
-// compile warns when the file passes one); a field of 0 keeps the loader's
-// default. For tests, which cannot write files of the default sizes quickly.
+// compile fails and writes no file when it passes one: --max-states,
+// --max-inflated-bytes, --max-memory-bytes); a field of 0 keeps the
+// loader's default.
 void tirvo_compile_set_checked_limits(tirvo_compile_ctx *ctx, const tirvo_load_limits *limits);
 // -f or -l: stores the input stream and the name used in messages. Returns 1
 // (and stores nothing) when an input stream is already stored, else 0.

@@ -33,6 +33,9 @@ enum long_only : int {
     opt_no_counting_sets = 12,
     opt_group_budget = 13,
     opt_no_groups = 14,
+    opt_max_inflated_bytes = 15,
+    opt_max_states = 16,
+    opt_max_memory_bytes = 17,
 };
 
 // Options that end the program at once with status 0; getopt_long returns
@@ -58,6 +61,9 @@ const option long_options[] = {
     {"no-counting-sets", no_argument, nullptr, 0},
     {"group-budget", required_argument, nullptr, 0},
     {"no-groups", no_argument, nullptr, 0},
+    {"max-inflated-bytes", required_argument, nullptr, 0},
+    {"max-states", required_argument, nullptr, 0},
+    {"max-memory-bytes", required_argument, nullptr, 0},
     {"VGR", no_argument, nullptr, 'M'},
     {"syntax-check", no_argument, nullptr, 'S'},
     {"regex", required_argument, nullptr, 'l'},
@@ -205,6 +211,22 @@ uint32_t file_id_or_exit(const char *arg) {
     return static_cast<uint32_t>(id);
 }
 
+// A load limit: a decimal number from 1 to 2^64 - 1.
+uint64_t limit_or_exit(const char *arg) {
+    uint64_t v = 0;
+    bool ok = std::isdigit(static_cast<unsigned char>(*arg)) != 0;
+    for (const char *p = arg; ok && *p; ++p) {
+        const auto d = static_cast<uint64_t>(*p - '0');
+        ok = std::isdigit(static_cast<unsigned char>(*p)) != 0 && v <= (UINT64_MAX - d) / 10;
+        v = v * 10 + d;
+    }
+    if (!ok || v == 0) {
+        std::fprintf(stderr, "invalid load limit (1 to 18446744073709551615): %s\n", arg);
+        usage_exit();
+    }
+    return v;
+}
+
 void apply_long_only(tirvo_compile_ctx *ctx, int index, const char *arg) {
     switch (index) {
     case opt_parser_debug:
@@ -253,6 +275,15 @@ void apply_long_only(tirvo_compile_ctx *ctx, int index, const char *arg) {
         break;
     case opt_no_groups:
         tirvo_compile_set_no_groups(ctx);
+        break;
+    case opt_max_inflated_bytes:
+        ctx->checked_limits.max_inflated_bytes = limit_or_exit(arg);
+        break;
+    case opt_max_states:
+        ctx->checked_limits.max_total_states = limit_or_exit(arg);
+        break;
+    case opt_max_memory_bytes:
+        ctx->checked_limits.max_memory_bytes = limit_or_exit(arg);
         break;
     default:
         std::fprintf(stderr, "error in command line options\n");

@@ -56,53 +56,6 @@ void superstates(tirvo_compile_ctx *ctx, tirvo_pool_alloc_fn) {
         tirvo_compile_check_listings(ctx);
 }
 
-// One load limit checked against the written file; the warning reads
-// "<file> <what> <value> <unit>, <excess> more than the loader's default
-// limit of <limit> <limit_unit> (<field>); ...".
-struct limit_check {
-    const char *what;       // the verb in front of the value
-    uint64_t value;         // what the written file has
-    uint64_t limit;         // the limit checked
-    const char *unit;       // the value's unit
-    const char *limit_unit; // the limit's unit
-    const char *field;      // the field of tirvo_load_limits
-};
-
-void warn_over_limit(const tirvo_compile_ctx *ctx, const limit_check &c) {
-    if (c.value <= c.limit)
-        return;
-    std::fprintf(stderr,
-                 "warning: %s %s %" PRIu64 " %s, %" PRIu64
-                 " more than the loader's default limit of %" PRIu64
-                 " %s (%s); a host must raise that limit (tirvo_load_set_limits) before it "
-                 "loads the file\n",
-                 ctx->dfa_file_name, c.what, c.value, c.unit, c.value - c.limit, c.limit,
-                 c.limit_unit, c.field);
-}
-
-// A file is only useful if hosts can load it: one that passes a default load
-// limit is refused by a host that did not raise that limit ("Load limit
-// exceeded"). The writer counts what the loader checks: the uncompressed
-// record bytes, the states and what the load holds in memory, the last
-// worked out by the loader's own computation (tirvo_load_memory_bytes), so
-// that the warning and the loader's refusal come at the same size.
-void check_load_limits(const tirvo_compile_ctx *ctx) {
-    const tirvo_load_limits &l = ctx->checked_limits;
-    const tirvo_load_extent &e = ctx->stored_extent;
-    const uint64_t max_bytes =
-        l.max_inflated_bytes ? l.max_inflated_bytes : TIRVO_LOAD_DEFAULT_MAX_INFLATED_BYTES;
-    const uint64_t max_states =
-        l.max_total_states ? l.max_total_states : TIRVO_LOAD_DEFAULT_MAX_TOTAL_STATES;
-    const uint64_t max_memory =
-        l.max_memory_bytes ? l.max_memory_bytes : TIRVO_LOAD_DEFAULT_MAX_MEMORY_BYTES;
-    warn_over_limit(ctx, {"inflates to", ctx->stored_bytes, max_bytes, "bytes of records", "bytes",
-                          "max_inflated_bytes"});
-    warn_over_limit(ctx, {"holds", e.narrow_states + e.wide_states, max_states, "DFA states",
-                          "states", "max_total_states"});
-    warn_over_limit(ctx, {"needs", tirvo_load_memory_bytes(&e), max_memory,
-                          "bytes of memory when loaded", "bytes", "max_memory_bytes"});
-}
-
 // A file that reports nothing is written all the same, with a warning: it
 // loads and runs, but no host would ever hear of a match.
 void store(tirvo_compile_ctx *ctx, tirvo_pool_alloc_fn) {
@@ -114,8 +67,6 @@ void store(tirvo_compile_ctx *ctx, tirvo_pool_alloc_fn) {
     ctx->stored_bytes = 0;
     ctx->stored_extent = tirvo_load_extent{};
     tirvo_store_fingerprint(ctx);
-    if (ctx->error == 0 && !ctx->flags.quiet)
-        check_load_limits(ctx);
 }
 
 void summary(tirvo_compile_ctx *ctx, tirvo_pool_alloc_fn) {

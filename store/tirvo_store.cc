@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -653,6 +654,58 @@ bool settle_output(const output &out, const char *path, bool ok) {
     return false;
 }
 
+// One load limit checked against the written file.
+struct limit_check {
+    const char *what;   // the verb in front of the value
+    uint64_t value;     // what the written file has
+    uint64_t limit;     // the limit checked
+    const char *unit;   // the value's unit
+    const char *field;  // the field of tirvo_load_limits
+    const char *option; // the option of tirvo_compile and tirvo_scan that sets it
+};
+
+// Whether the file passes `c`; prints why not: "<file> <what> <value>
+// <unit>, <excess> more than the load limit of <limit> (<field>); ...".
+bool within_limit(const tirvo_compile_ctx *ctx, const limit_check &c) {
+    if (c.value <= c.limit)
+        return true;
+    std::fprintf(stderr,
+                 "%s %s %" PRIu64 " %s, %" PRIu64 " more than the load limit of %" PRIu64
+                 " (%s), so no host could load it with that limit; the file is not written: "
+                 "lower --group-budget or split the fingerprint, or raise the limit with --%s=N "
+                 "here and in every host that loads the file (tirvo_load_set_limits, tirvo_scan "
+                 "--%s=N)\n",
+                 ctx->dfa_file_name, c.what, c.value, c.unit, c.value - c.limit, c.limit, c.field,
+                 c.option, c.option);
+    return false;
+}
+
+// A file is only useful if hosts can load it: one that passes a load limit
+// (the loader's default, or what --max-states and its kin set) is refused
+// by every host that keeps that limit, so the compile fails instead of
+// writing it. The writer counts what the loader checks: the uncompressed
+// record bytes, the states and what the load holds in memory, the last
+// worked out by the loader's own computation (tirvo_load_memory_bytes), so
+// that the compile and the loader refuse at the same size.
+bool within_load_limits(const tirvo_compile_ctx *ctx) {
+    const tirvo_load_limits &l = ctx->checked_limits;
+    const tirvo_load_extent &e = ctx->stored_extent;
+    const uint64_t max_bytes =
+        l.max_inflated_bytes ? l.max_inflated_bytes : TIRVO_LOAD_DEFAULT_MAX_INFLATED_BYTES;
+    const uint64_t max_states =
+        l.max_total_states ? l.max_total_states : TIRVO_LOAD_DEFAULT_MAX_TOTAL_STATES;
+    const uint64_t max_memory =
+        l.max_memory_bytes ? l.max_memory_bytes : TIRVO_LOAD_DEFAULT_MAX_MEMORY_BYTES;
+    bool ok = within_limit(ctx, {"inflates to", ctx->stored_bytes, max_bytes, "bytes of records",
+                                 "max_inflated_bytes", "max-inflated-bytes"});
+    ok &= within_limit(ctx, {"holds", e.narrow_states + e.wide_states, max_states, "DFA states",
+                             "max_total_states", "max-states"});
+    ok &=
+        within_limit(ctx, {"needs", tirvo_load_memory_bytes(&e), max_memory,
+                           "bytes of memory when loaded", "max_memory_bytes", "max-memory-bytes"});
+    return ok;
+}
+
 } // namespace
 
 void tirvo_store_fingerprint(tirvo_compile_ctx *ctx) {
@@ -688,6 +741,8 @@ void tirvo_store_fingerprint(tirvo_compile_ctx *ctx) {
                      w->name, reason);
         ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
     }
-    if (!settle_output(out, ctx->dfa_file_name, !w->failed && rc == Z_OK))
+    const bool written = !w->failed && rc == Z_OK;
+    const bool loads = !written || within_load_limits(ctx);
+    if (!settle_output(out, ctx->dfa_file_name, written && loads) || !loads)
         ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
 }

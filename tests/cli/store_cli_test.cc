@@ -33,6 +33,35 @@ TEST(StoreCli, MissingDirectoryIsAnOutputError) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// The load limits a written file is checked against are options: "(?I{5})a"
+// holds 3 DFA states, so --max-states=3 writes it, 2 fails with 5, names the
+// limit and leaves the older file in place; 0 is no limit.
+TEST(StoreCli, LoadLimitOptionsDecideWhetherTheFileIsWritten) {
+    temp_dir dir;
+    const std::string path = dir.file("fp.out");
+    ASSERT_EQ(
+        run_program({TIRVO_COMPILE_PATH, "-s", path, "--max-states=3", "-l", "(?I{5})a"}).status,
+        0);
+    const auto size = std::filesystem::file_size(path);
+    const run_result r =
+        run_program({TIRVO_COMPILE_PATH, "-s", path, "--max-states=2", "-l", "(?I{5})ab"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, path +
+                         " holds 4 DFA states, 2 more than the load limit of 2 "
+                         "(max_total_states), so no host could load it with that limit; the file "
+                         "is not written: lower --group-budget or split the fingerprint, or "
+                         "raise the limit with --max-states=N here and in every host that loads "
+                         "the file (tirvo_load_set_limits, tirvo_scan --max-states=N)\n"
+                         "error in fingerprint compiling: 5\n");
+    EXPECT_EQ(std::filesystem::file_size(path), size);
+    const run_result zero =
+        run_program({TIRVO_COMPILE_PATH, "-s", path, "--max-states=0", "-l", "(?I{5})a"});
+    EXPECT_EQ(zero.status, 1);
+    EXPECT_TRUE(zero.err.starts_with(
+        "invalid load limit (1 to 18446744073709551615): 0\nusage: tirvo_compile"))
+        << zero.err;
+}
+
 // "-" is the standard output, as for every output file: the gzip stream goes
 // there and no file named "-" is made.
 TEST(StoreCli, DashWritesTheStandardOutput) {

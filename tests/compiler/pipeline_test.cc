@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -170,49 +172,48 @@ TEST(Pipeline, ResumeRunsOnlyTheStagesAskedFor) {
     EXPECT_EQ(p.reached(), tirvo_pipeline_stage_superstates);
 }
 
-// A written file that a host's loader would refuse under the default load
-// limits warns, naming the limit, the excess and what a host must do. The
-// limits checked are lowered here, so that "(?I{5})a" (3 DFA states) passes
-// them; the loader refuses only more states than the limit.
+// A file that a host's loader would refuse under the load limits checked is
+// not written: the compile fails with 5, naming the limit, the excess and
+// the options that move it. The limits checked are lowered here, so that
+// "(?I{5})a" (3 DFA states) passes them; the loader refuses only more states
+// than the limit. Quiet or not makes no difference.
 struct limit_case {
     const char *name;
     void (*setup)(tirvo_compile_ctx *);
-    const char *warning; // after "warning: <file> "; "" for none
+    const char *error; // after "<file> "; "" for none
 };
 
-void loud_states_2(tirvo_compile_ctx *ctx) {
-    ctx->flags.quiet = 0;
+void states_2(tirvo_compile_ctx *ctx) {
     const tirvo_load_limits l = {0, 2, 0};
     tirvo_compile_set_checked_limits(ctx, &l);
 }
 
-void loud_states_3(tirvo_compile_ctx *ctx) {
+void loud_states_2(tirvo_compile_ctx *ctx) {
     ctx->flags.quiet = 0;
+    states_2(ctx);
+}
+
+void states_3(tirvo_compile_ctx *ctx) {
     const tirvo_load_limits l = {0, 3, 0};
     tirvo_compile_set_checked_limits(ctx, &l);
 }
 
-void quiet_states_2(tirvo_compile_ctx *ctx) {
-    const tirvo_load_limits l = {0, 2, 0};
-    tirvo_compile_set_checked_limits(ctx, &l);
-}
-
-void loud_defaults(tirvo_compile_ctx *ctx) {
-    ctx->flags.quiet = 0;
-}
+const char states_error[] =
+    "holds 3 DFA states, 1 more than the load limit of 2 (max_total_states), so no host could "
+    "load it with that limit; the file is not written: lower --group-budget or split the "
+    "fingerprint, or raise the limit with --max-states=N here and in every host that loads the "
+    "file (tirvo_load_set_limits, tirvo_scan --max-states=N)\n";
 
 const limit_case limit_cases[] = {
-    {"StatesAboveTheLimit", loud_states_2,
-     "holds 3 DFA states, 1 more than the loader's default limit of 2 states (max_total_states); "
-     "a host must raise that limit (tirvo_load_set_limits) before it loads the file\n"},
-    {"StatesAtTheLimit", loud_states_3, ""},
-    {"QuietSaysNothing", quiet_states_2, ""},
-    {"DefaultLimits", loud_defaults, ""},
+    {"StatesAboveTheLimit", states_2, states_error},
+    {"LoudStatesAboveTheLimit", loud_states_2, states_error},
+    {"StatesAtTheLimit", states_3, ""},
+    {"DefaultLimits", nullptr, ""},
 };
 
 class LoadLimits : public testing::TestWithParam<limit_case> {};
 
-TEST_P(LoadLimits, WarnWhenTheWrittenFileWouldBeRefused) {
+TEST_P(LoadLimits, AFileTheLoaderWouldRefuseIsNotWritten) {
     const limit_case &c = GetParam();
     pipeline_run p(c.setup, "(?I{5})a");
     testing::internal::CaptureStdout();
@@ -220,8 +221,9 @@ TEST_P(LoadLimits, WarnWhenTheWrittenFileWouldBeRefused) {
     const int status = tirvo_pipeline_run(&p.ctx, tirvo_pipeline_stage_last);
     const std::string err = testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(err, *c.warning ? "warning: " + p.out_path + " " + c.warning : "");
+    EXPECT_EQ(status, *c.error ? 5 : 0);
+    EXPECT_EQ(err, *c.error ? p.out_path + " " + c.error : "");
+    EXPECT_EQ(std::filesystem::exists(p.out_path), !*c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, LoadLimits, testing::ValuesIn(limit_cases),
@@ -231,40 +233,43 @@ INSTANTIATE_TEST_SUITE_P(Store, LoadLimits, testing::ValuesIn(limit_cases),
 
 // The record bytes are checked as well: a limit of one byte is passed by any
 // file.
-TEST(LoadLimits, RecordBytesAboveTheLimitWarn) {
+TEST(LoadLimits, RecordBytesAboveTheLimitFail) {
     pipeline_run p(
         [](tirvo_compile_ctx *ctx) {
-            ctx->flags.quiet = 0;
             const tirvo_load_limits l = {1, 0, 0};
             tirvo_compile_set_checked_limits(ctx, &l);
         },
         "(?I{5})a");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(tirvo_pipeline_run(&p.ctx, tirvo_pipeline_stage_last), 0);
+    EXPECT_EQ(tirvo_pipeline_run(&p.ctx, tirvo_pipeline_stage_last), 5);
     const std::string err = testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
-    const std::string head = "warning: " + p.out_path + " inflates to ";
+    const std::string head = p.out_path + " inflates to ";
     ASSERT_EQ(err.substr(0, head.size()), head);
-    const std::string tail = " bytes (max_inflated_bytes); a host must raise that limit "
-                             "(tirvo_load_set_limits) before it loads the file\n";
+    const std::string tail = " (max_inflated_bytes), so no host could load it with that limit; "
+                             "the file is not written: lower --group-budget or split the "
+                             "fingerprint, or raise the limit with --max-inflated-bytes=N here "
+                             "and in every host that loads the file (tirvo_load_set_limits, "
+                             "tirvo_scan --max-inflated-bytes=N)\n";
     ASSERT_GE(err.size(), tail.size());
     EXPECT_EQ(err.substr(err.size() - tail.size()), tail);
-    // "<n> bytes of records, <n - 1> more than the loader's default limit of 1"
+    // "<n> bytes of records, <n - 1> more than the load limit of 1"
     unsigned long long total = 0, more = 0;
     ASSERT_EQ(std::sscanf(err.c_str() + head.size(),
-                          "%llu bytes of records, %llu more than the loader's default limit of 1",
-                          &total, &more),
+                          "%llu bytes of records, %llu more than the load limit of 1", &total,
+                          &more),
               2);
     EXPECT_EQ(more, total - 1);
     EXPECT_EQ(total, p.ctx.stored_bytes);
 }
 
 // The memory a load of the written file holds is worked out by the loader's
-// own computation, so the compiler warns exactly when a loader with the
-// same limit refuses the file: at the file's figure M a load succeeds and
-// no warning comes, one byte below it the load fails with "Load limit
-// exceeded" and the compile warns. Each fingerprint reaches another part of
+// own computation, so the compiler refuses exactly when a loader with the
+// same limit refuses the file: at the file's figure M the compile writes it
+// and a load succeeds; one byte below it the compile fails and writes
+// nothing, and a loader with that limit refuses the file written at M with
+// "Load limit exceeded". Each fingerprint reaches another part of
 // the figure: programs and variables, count information, ids that do not
 // fit their state record, the low-level layout.
 struct memory_case {
@@ -298,15 +303,15 @@ class LoadMemory : public testing::TestWithParam<memory_case> {
     void TearDown() override { tirvo_load_set_limits(nullptr); }
 
     // Compiles the case's text with the memory limit `limit` checked; the
-    // run, with its standard error in `err`.
-    static std::unique_ptr<pipeline_run> compile(uint64_t limit, std::string *err) {
+    // run, with its status in `status` and its standard error in `err`.
+    static std::unique_ptr<pipeline_run> compile(uint64_t limit, int *status, std::string *err) {
         const memory_case &c = GetParam();
         auto p = std::make_unique<pipeline_run>(c.low_level ? loud_low_level : loud, c.text);
         const tirvo_load_limits l = {0, 0, limit};
         tirvo_compile_set_checked_limits(&p->ctx, &l);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(tirvo_pipeline_run(&p->ctx, tirvo_pipeline_stage_last), 0);
+        *status = tirvo_pipeline_run(&p->ctx, tirvo_pipeline_stage_last);
         *err = testing::internal::GetCapturedStderr();
         testing::internal::GetCapturedStdout();
         return p;
@@ -325,26 +330,33 @@ class LoadMemory : public testing::TestWithParam<memory_case> {
     }
 };
 
-TEST_P(LoadMemory, WarningAndRefusalMeetAtTheSameSize) {
+TEST_P(LoadMemory, CompileAndLoaderRefuseAtTheSameSize) {
     const memory_case &c = GetParam();
     std::string err;
-    const auto first = compile(1, &err);
+    int status = 0;
+    const auto first = compile(UINT64_MAX, &status, &err);
+    ASSERT_EQ(status, 0) << err;
     const uint64_t m = tirvo_load_memory_bytes(&first->ctx.stored_extent);
     if (c.reached) {
         EXPECT_NE(first->ctx.stored_extent.*c.reached, 0u) << "the case misses what it is for";
     }
 
-    const auto below = compile(m - 1, &err);
-    EXPECT_EQ(err, "warning: " + below->out_path + " needs " + std::to_string(m) +
-                       " bytes of memory when loaded, 1 more than the loader's default limit of " +
+    const auto below = compile(m - 1, &status, &err);
+    EXPECT_EQ(status, 5);
+    EXPECT_EQ(err, below->out_path + " needs " + std::to_string(m) +
+                       " bytes of memory when loaded, 1 more than the load limit of " +
                        std::to_string(m - 1) +
-                       " bytes (max_memory_bytes); a host must raise that limit "
-                       "(tirvo_load_set_limits) before it loads the file\n");
-    EXPECT_EQ(load(below->out_path, m - 1), tirvo_load_error_limit);
+                       " (max_memory_bytes), so no host could load it with that limit; the file "
+                       "is not written: lower --group-budget or split the fingerprint, or raise "
+                       "the limit with --max-memory-bytes=N here and in every host that loads "
+                       "the file (tirvo_load_set_limits, tirvo_scan --max-memory-bytes=N)\n");
+    EXPECT_FALSE(std::filesystem::exists(below->out_path));
 
-    const auto at = compile(m, &err);
+    const auto at = compile(m, &status, &err);
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(err, "");
     EXPECT_EQ(load(at->out_path, m), 0);
+    EXPECT_EQ(load(at->out_path, m - 1), tirvo_load_error_limit);
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, LoadMemory, testing::ValuesIn(memory_cases),
