@@ -38,17 +38,24 @@ struct branch_cost {
 
 void add_regex(const tirvo_regex *r, bool top, branch_cost &c);
 
-// Adds one piece; `leading` for the first piece of a main branch, where a
-// `.*` is always active and costs nothing.
-void add_piece(const tirvo_piece &p, bool leading, branch_cost &c) {
+// Adds one piece. In a main branch (`top`) the pieces before the first
+// unbounded repetition of a large class only add positions (the branch is
+// anchored there and dies or goes on), and that repetition itself is always
+// active from then on, as a leading `.*` is: what follows searches, and
+// only the loops after it double a group. `searching` says whether that
+// repetition was passed.
+void add_piece(const tirvo_piece &p, bool top, bool &searching, branch_cost &c) {
     const bool ranged = p.max > p.min;
+    const bool counts = !top || searching;
     if (p.type == tirvo_atom_type_regex) {
         branch_cost inner;
         add_regex(p.atom.regex, false, inner);
         c.symbols += inner.symbols * std::max<uint32_t>(p.min, 1);
         c.ranges += inner.ranges;
-        c.loops += inner.loops + (ranged ? 1 : 0);
+        if (counts)
+            c.loops += inner.loops + (ranged ? 1 : 0);
         c.unbounded |= inner.unbounded || p.max == TIRVO_PIECE_INF;
+        searching |= inner.unbounded || p.max == TIRVO_PIECE_INF;
         if (ranged && p.max != TIRVO_PIECE_INF)
             c.ranges += uint64_t{p.max - p.min} * std::max<uint64_t>(inner.symbols, 1);
         return;
@@ -57,21 +64,22 @@ void add_piece(const tirvo_piece &p, bool leading, branch_cost &c) {
     c.symbols += p.min;
     if (!ranged || !large)
         return;
-    if (p.max == TIRVO_PIECE_INF)
+    if (p.max == TIRVO_PIECE_INF) {
         c.unbounded = true;
-    else
+        searching = true;
+    } else {
         c.ranges += p.max - p.min;
-    if (!(leading && p.min == 0 && p.max == TIRVO_PIECE_INF))
+    }
+    if (counts)
         ++c.loops;
 }
 
 void add_branch(const tirvo_branch *b, bool top, branch_cost &c) {
-    bool first = true;
+    bool searching = false;
     dl_list_for_each(e, &b->branch_elems) {
         const auto *elem = dl_list_entry(e, tirvo_branch_elem, list);
         if (elem->type == tirvo_branch_elem_type_piece)
-            add_piece(elem->piece, top && first, c);
-        first = false;
+            add_piece(elem->piece, top, searching, c);
     }
 }
 
@@ -191,6 +199,9 @@ std::deque<group> first_partition(const std::vector<branch_ref> &all, uint32_t b
     return out;
 }
 
+// How --progress names the kinds of branches in a group.
+constexpr const char *kind_text[] = {" that die", " that search", " with loops"};
+
 // Builds every group of `pending`, halving those that pass the budget.
 // Returns the built entries, or an empty list with `error` set.
 std::vector<tirvo_regex_entry *> build_groups(tirvo_compile_ctx *ctx, tirvo_regex_entry *main,
@@ -201,6 +212,10 @@ std::vector<tirvo_regex_entry *> build_groups(tirvo_compile_ctx *ctx, tirvo_rege
         pending.pop_front();
         tirvo_regex_entry *entry = try_group(ctx, main, g, g.size() > 1 ? budget : 0);
         if (entry) {
+            if (ctx->flags.progress)
+                std::printf("a group of %zu branches%s: %u superstates\n", g.size(),
+                            kind_text[static_cast<int>(g.front().kind)],
+                            entry->superstates->ss_cnt);
             built.emplace_back(g.front().index, entry);
             continue;
         }
