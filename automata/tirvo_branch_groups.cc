@@ -5,6 +5,7 @@
 #include "automata/tirvo_regex_to_nfa.h"
 #include "automata/tirvo_superstate.h"
 #include "compiler/tirvo_compile_ctx.h"
+#include "compiler/tirvo_pool.h"
 #include "lang/tirvo_parse_tree.h"
 #include "runtime/loader/tirvo_charset.h"
 
@@ -157,11 +158,19 @@ tirvo_regex_entry *group_entry(tirvo_compile_ctx *ctx, const tirvo_regex_entry *
 tirvo_regex_entry *try_group(tirvo_compile_ctx *ctx, const tirvo_regex_entry *main, const group &g,
                              uint32_t budget) {
     tirvo_regex_entry *entry = group_entry(ctx, main, g);
-    if (!entry || !tirvo_nfa_build_group(ctx, entry))
+    if (!entry)
         return nullptr;
-    if (!tirvo_dfa_try_entry(ctx, entry, budget) || ctx->error)
+    // What a construction that passes the budget made is given back: the
+    // group's NFA and superstates (the entry and its regex, which hold the
+    // branches, stay).
+    const tirvo_pool_mark mark = tirvo_pool_get_mark(&ctx->pool);
+    if (!tirvo_nfa_build_group(ctx, entry))
         return nullptr;
-    return entry;
+    if (tirvo_dfa_try_entry(ctx, entry, budget))
+        return ctx->error ? nullptr : entry;
+    entry->nfa = nullptr;
+    tirvo_pool_rollback(&ctx->pool, mark);
+    return nullptr;
 }
 
 // The estimated superstates of a group of one kind.
@@ -176,6 +185,11 @@ uint64_t estimate(branch_kind kind, uint64_t size, uint32_t loops) {
 // an estimate too low costs one more construction).
 std::deque<group> first_partition(const std::vector<branch_ref> &all, uint32_t budget) {
     std::deque<group> out;
+    // Anchored branches that share a prefix multiply where their gaps
+    // overlap, which their sizes do not show: their groups are packed to a
+    // quarter of the budget (they cost nothing once the stream has passed
+    // them); loops are estimated roughly, and packed to half.
+    const uint64_t room[] = {budget / 4, budget, budget / 2};
     for (branch_kind kind : {branch_kind::dies, branch_kind::searches, branch_kind::loops}) {
         group g;
         uint64_t size = 0;
@@ -183,7 +197,7 @@ std::deque<group> first_partition(const std::vector<branch_ref> &all, uint32_t b
         for (const branch_ref &r : all) {
             if (r.kind != kind)
                 continue;
-            if (!g.empty() && estimate(kind, size + r.size, loops + r.loops) > budget) {
+            if (!g.empty() && estimate(kind, size + r.size, loops + r.loops) > room[int(kind)]) {
                 out.push_back(std::move(g));
                 g.clear();
                 size = 0;
@@ -222,8 +236,8 @@ std::vector<tirvo_regex_entry *> build_groups(tirvo_compile_ctx *ctx, tirvo_rege
         if (ctx->error)
             break;
         if (ctx->flags.progress)
-            std::printf("a group of %zu branches passes %u superstates: halving it\n", g.size(),
-                        budget);
+            std::printf("a group of %zu branches%s passes %u superstates: halving it\n", g.size(),
+                        kind_text[static_cast<int>(g.front().kind)], budget);
         const auto half = static_cast<std::ptrdiff_t>(g.size() / 2);
         pending.emplace_front(g.begin() + half, g.end());
         pending.emplace_front(g.begin(), g.begin() + half);
@@ -248,9 +262,13 @@ void tirvo_dfa_build_main(tirvo_compile_ctx *ctx, tirvo_regex_entry *main) {
         return;
     }
     const uint32_t budget = ctx->group_budget ? ctx->group_budget : TIRVO_DFA_GROUP_BUDGET;
+    struct nfa *const whole = main->nfa; // the trial may build it again
+    const tirvo_pool_mark mark = tirvo_pool_get_mark(&ctx->pool);
     const bool fits = tirvo_dfa_try_entry(ctx, main, budget);
     if (fits || ctx->error)
         return;
+    tirvo_pool_rollback(&ctx->pool, mark);
+    main->nfa = whole;
 
     std::vector<branch_ref> all;
     all.reserve(num_branches);

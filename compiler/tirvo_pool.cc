@@ -74,3 +74,30 @@ void tirvo_pool_release_all(tirvo_pool *pool) {
     pool->cur = nullptr;
     pool->left = 0;
 }
+
+tirvo_pool_mark tirvo_pool_get_mark(const tirvo_pool *pool) {
+    check_state(pool);
+    return {pool->chunks, pool->chunks ? pool->chunks->next : nullptr, pool->cur, pool->left};
+}
+
+void tirvo_pool_rollback(tirvo_pool *pool, const tirvo_pool_mark &mark) {
+    check_state(pool);
+    // Chunks made since the mark are in front of its head; blocks of their
+    // own that came while the head was newest sit right behind it.
+    while (pool->chunks != mark.head) {
+        TIRVO_ASSERT(pool->chunks != nullptr);
+        tirvo_pool_chunk *next = pool->chunks->next;
+        pool->release_fn(pool->chunks);
+        pool->chunks = next;
+    }
+    if (mark.head) {
+        while (mark.head->next != mark.head_next) {
+            tirvo_pool_chunk *big = mark.head->next;
+            TIRVO_ASSERT(big != nullptr);
+            mark.head->next = big->next;
+            pool->release_fn(big);
+        }
+    }
+    pool->cur = mark.cur;
+    pool->left = mark.left;
+}

@@ -20,11 +20,11 @@ using tirvo_pool_alloc_fn = void *(*)(std::size_t n);
 using tirvo_pool_release_fn = void (*)(void *p);
 
 struct tirvo_pool {
-    int state;                       // 1 once set up
-    tirvo_pool_chunk *chunks;        // every chunk obtained, newest first
-    char *cur;                       // free space of the current chunk
-    std::size_t left;                // bytes left at `cur`
-    tirvo_pool_alloc_fn alloc_fn;    // obtains chunks (the system's malloc by default)
+    int state;                        // 1 once set up
+    tirvo_pool_chunk *chunks;         // every chunk obtained, newest first
+    char *cur;                        // free space of the current chunk
+    std::size_t left;                 // bytes left at `cur`
+    tirvo_pool_alloc_fn alloc_fn;     // obtains chunks (the system's malloc by default)
     tirvo_pool_release_fn release_fn; // gives chunks back (the system's free by default)
 };
 
@@ -39,5 +39,22 @@ void *tirvo_pool_alloc(tirvo_pool *pool, std::size_t n);
 // Releases every block; the pool stays set up and usable. Aborts when the
 // pool is not set up.
 void tirvo_pool_release_all(tirvo_pool *pool);
+
+// A point in the pool's history: what tirvo_pool_rollback returns to.
+struct tirvo_pool_mark {
+    tirvo_pool_chunk *head;      // the newest chunk at the mark
+    tirvo_pool_chunk *head_next; // the chunk after it at the mark
+    char *cur;                   // free space of the newest chunk at the mark
+    std::size_t left;            // bytes left there
+};
+
+// The pool's present point.
+tirvo_pool_mark tirvo_pool_get_mark(const tirvo_pool *pool);
+
+// Releases every block allocated since `mark` was taken (which must be a
+// mark of this pool, taken since its last release and not rolled back over):
+// for work given up as a whole, such as a construction that passed its
+// budget. Blocks older than the mark stay.
+void tirvo_pool_rollback(tirvo_pool *pool, const tirvo_pool_mark &mark);
 
 #endif

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <vector>
 
 namespace {
@@ -106,7 +107,9 @@ TEST_F(CompileCtx, ZallocGivesZeroedAlignedBlocksOfEverySize) {
 }
 
 int failing_after = 0;
-void *limited_malloc(std::size_t n) { return failing_after-- > 0 ? std::malloc(n) : nullptr; }
+void *limited_malloc(std::size_t n) {
+    return failing_after-- > 0 ? std::malloc(n) : nullptr;
+}
 
 TEST_F(CompileCtx, ExhaustedPoolSetsErrorTwo) {
     tirvo_pool_release_all(&ctx.pool);
@@ -122,6 +125,67 @@ TEST_F(CompileCtx, ReleaseLeavesThePoolUsable) {
     ASSERT_NE(tirvo_compile_zalloc(&ctx, 1000), nullptr);
     tirvo_pool_release_all(&ctx.pool);
     EXPECT_NE(tirvo_compile_zalloc(&ctx, 1000), nullptr);
+}
+
+// Blocks the counting allocation functions hold, for the rollback test.
+std::set<void *> live_chunks;
+void *counted_malloc(std::size_t n) {
+    void *p = std::malloc(n);
+    live_chunks.insert(p);
+    return p;
+}
+void counted_free(void *p) {
+    live_chunks.erase(p);
+    std::free(p);
+}
+
+// A rollback gives back exactly what came after the mark: new chunks, blocks
+// of their own linked behind the chunk that was newest, and the bump space;
+// what came before stays and is written on afterwards without harm. Each
+// case allocates (size, count) pairs before and after the mark.
+TEST(CompilePool, RollbackReleasesWhatCameAfterTheMark) {
+    struct rollback_case {
+        const char *name;
+        std::vector<std::pair<std::size_t, int>> before, after;
+    } const cases[] = {
+        {"EmptyPool", {}, {{100, 3}, {40000, 2}, {100, 1000}}},
+        {"InsideOneChunk", {{100, 3}}, {{100, 3}}},
+        {"NewChunks", {{100, 3}}, {{1000, 200}}},
+        {"OwnBlocksBehindTheHead", {{100, 3}, {40000, 1}}, {{40000, 3}, {100, 2}}},
+        {"OwnBlocksBehindNewChunks", {{100, 3}}, {{1000, 100}, {50000, 2}, {1000, 100}}},
+    };
+    for (const rollback_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tirvo_pool pool;
+        tirvo_pool_setup(&pool, counted_malloc, counted_free);
+        std::vector<char *> old_blocks;
+        for (auto [n, k] : c.before)
+            for (int i = 0; i < k; ++i) {
+                old_blocks.push_back(static_cast<char *>(tirvo_pool_alloc(&pool, n)));
+                std::memset(old_blocks.back(), 0x5a, n < 64 ? n : 64);
+            }
+        const std::set<void *> held = live_chunks;
+        const tirvo_pool_mark mark = tirvo_pool_get_mark(&pool);
+        char *first_after = nullptr;
+        for (auto [n, k] : c.after)
+            for (int i = 0; i < k; ++i) {
+                auto *p = static_cast<char *>(tirvo_pool_alloc(&pool, n));
+                std::memset(p, 0xa5, n);
+                if (!first_after)
+                    first_after = p;
+            }
+        tirvo_pool_rollback(&pool, mark);
+        EXPECT_EQ(live_chunks, held);
+        // The bump space after the mark is handed out again (a pool that
+        // was empty gets a fresh chunk).
+        if (!c.before.empty() && c.after.front().first < 1000) {
+            EXPECT_EQ(tirvo_pool_alloc(&pool, c.after.front().first), first_after);
+        }
+        for (char *p : old_blocks)
+            EXPECT_EQ(p[0], 0x5a);
+        tirvo_pool_release_all(&pool);
+        EXPECT_TRUE(live_chunks.empty());
+    }
 }
 
 TEST(CompilePoolDeathTest, UseBeforeSetUpAborts) {
@@ -143,7 +207,9 @@ TEST_F(CompileCtx, SituationsAreKeptOnceInSignedOrder) {
     EXPECT_EQ(seen, (std::vector<uint32_t>{0x80000000u, 0xffffffffu, 0u, 3u, 5u}));
 }
 
-int stop_at_second(uint32_t, void *user) { return ++*static_cast<int *>(user) == 2 ? 7 : 0; }
+int stop_at_second(uint32_t, void *user) {
+    return ++*static_cast<int *>(user) == 2 ? 7 : 0;
+}
 
 TEST_F(CompileCtx, SituationWalkStopsWhenTheCallbackAsks) {
     for (uint32_t s : {1u, 2u, 3u})
@@ -212,8 +278,8 @@ TEST_F(CompileCtx, LocationTextAndMessagePrefix) {
 }
 
 TEST_F(CompileCtx, LongestLocationTextsFitTheBuffer) {
-    tirvo_location loc{-2000000000, -2000000000, -2000000000, -2000000000, -2000000000,
-                       -2000000000};
+    tirvo_location loc{-2000000000, -2000000000, -2000000000,
+                       -2000000000, -2000000000, -2000000000};
     char buf[TIRVO_LOCATION_TEXT_SIZE];
     EXPECT_EQ(std::strlen(tirvo_location_text(&ctx, &loc, buf)), 47u);
     tirvo_compile_set_vgr_output(&ctx);
