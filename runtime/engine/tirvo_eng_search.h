@@ -40,14 +40,17 @@
 // position are known not to stop) and otherwise go byte by byte.
 //
 // Measured (bench/scan_bench.md, "SIMD searches"): the `.*A.*B x10` case
-// (10 exit bytes) from about 2 to about 11 GB/s on AVX-512.
+// (10 exit bytes) from 2.3 to 8.7 GB/s on AVX-512; the cases that stop
+// often gain 10 to 30 % or nothing.
 #ifndef TIRVO_ENGINE_TIRVO_ENG_SEARCH_H
 #define TIRVO_ENGINE_TIRVO_ENG_SEARCH_H
 
 #include "runtime/loader/tirvo_load_aids.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // The search paths, narrowest first.
 enum tirvo_eng_simd : uint8_t {
@@ -83,10 +86,26 @@ using tirvo_eng_search_fn = const uint8_t *(*)(const tirvo_accel_set *set, const
 // function that chooses the widest path and then searches.
 extern std::atomic<tirvo_eng_search_fn> tirvo_eng_search_in_force;
 
+// Stretches shorter than this are searched in line, a byte at a time (one
+// stop byte: the C library's memchr): the states of dense inputs search a
+// few bytes at a time, where the call and the tables of a vector search
+// cost more than they save (about 4 % of `.*A.{50,100}B` with a start
+// every 10 bytes).
+constexpr ptrdiff_t TIRVO_SEARCH_SHORT = 16;
+
 // Returns the first byte from `p` up to `end` that is in `set`, or `end`
 // when there is none. Reads no byte outside [p, end).
 inline const uint8_t *tirvo_eng_search(const tirvo_accel_set *set, const uint8_t *p,
                                        const uint8_t *end) {
+    if (end - p < TIRVO_SEARCH_SHORT) {
+        if (set->n == 1) {
+            const void *hit = std::memchr(p, set->bytes[0], static_cast<size_t>(end - p));
+            return hit ? static_cast<const uint8_t *>(hit) : end;
+        }
+        while (p != end && !((set->bits[*p >> 6] >> (*p & 63)) & 1))
+            ++p;
+        return p;
+    }
     return tirvo_eng_search_in_force.load(std::memory_order_relaxed)(set, p, end);
 }
 
