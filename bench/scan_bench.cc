@@ -29,12 +29,15 @@
 // --mib N sets the single stream's size (default 64), --case NAME runs the
 // cases whose name starts with NAME, --path forces one walk of the main
 // loop (plain: the 256-wide table alone; accel; compact) wherever the
-// loader's aids allow it, --no-counting-sets compiles as tirvo_compile's
+// loader's aids allow it, --simd forces one path of the stop-byte search
+// (scalar, sse2, avx2, avx512; a path the processor lacks falls back to the
+// best it has, and the bench says so), --no-counting-sets compiles as tirvo_compile's
 // option of that name does (a case whose superstates then pass the
 // compiler's limit is reported as failed and skipped).
 #include "compiler/tirvo_compile_ctx.h"
 #include "compiler/tirvo_pipeline.h"
 #include "runtime/engine/tirvo_eng_accel.h"
+#include "runtime/engine/tirvo_eng_search.h"
 #include "runtime/loader/tirvo_charset.h"
 
 #include <tirvo/tirvo_inspect.h>
@@ -662,6 +665,15 @@ struct summary_row {
     std::string same;
 };
 
+// The search path of that name, or auto for none.
+tirvo_eng_simd simd_named(const std::string &name) {
+    for (auto s :
+         {tirvo_eng_simd_scalar, tirvo_eng_simd_sse2, tirvo_eng_simd_avx2, tirvo_eng_simd_avx512})
+        if (name == tirvo_eng_simd_name(s))
+            return s;
+    return tirvo_eng_simd_auto;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -684,9 +696,18 @@ int main(int argc, char **argv) {
                                    : path == "accel"   ? tirvo_eng_dfa_path_accel
                                    : path == "compact" ? tirvo_eng_dfa_path_compact
                                                        : tirvo_eng_dfa_path_auto);
+        } else if (std::strcmp(argv[i], "--simd") == 0 && i + 1 < argc &&
+                   simd_named(argv[i + 1]) != tirvo_eng_simd_auto) {
+            const std::string simd = argv[++i];
+            const tirvo_eng_simd asked = simd_named(simd);
+            const tirvo_eng_simd got = tirvo_eng_set_simd(asked);
+            if (got != asked)
+                std::fprintf(stderr, "scan_bench: no %s search here, using %s\n", simd.c_str(),
+                             tirvo_eng_simd_name(got));
         } else {
             std::fprintf(stderr, "usage: scan_bench [--max-seconds N] [--mib N] [--case NAME] "
-                                 "[--path plain|accel|compact] [--no-counting-sets]\n");
+                                 "[--path plain|accel|compact] [--simd scalar|sse2|avx2|avx512] "
+                                 "[--no-counting-sets]\n");
             return 2;
         }
     }

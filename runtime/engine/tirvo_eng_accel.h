@@ -3,8 +3,8 @@
 // The loader lists, per DFA, the plain states that loop back to themselves
 // on all but a few byte values (runtime/loader/tirvo_load_aids.h). While the walk is
 // in such a state, bytes other than the exits change nothing, so the walk
-// searches for the next exit byte sixteen bytes at a time (SSE2, the x86-64
-// baseline; a plain byte loop elsewhere) and takes the ordinary transitions
+// searches for the next exit byte with the widest vectors the processor has
+// (runtime/engine/tirvo_eng_search.h) and takes the ordinary transitions
 // from there. The state and the read pointer come out exactly as the
 // byte-by-byte walk leaves them.
 //
@@ -31,6 +31,7 @@
 #ifndef TIRVO_ENGINE_TIRVO_ENG_ACCEL_H
 #define TIRVO_ENGINE_TIRVO_ENG_ACCEL_H
 
+#include "runtime/engine/tirvo_eng_search.h"
 #include "runtime/engine/tirvo_eng_walk.h"
 #include "runtime/loader/tirvo_load_aids.h"
 #include <tirvo/tirvo_inspect.h>
@@ -85,12 +86,6 @@ inline tirvo_eng_walk tirvo_eng_dfa_walk_of(const tirvo_fp_dfa *dfa) {
     }
 }
 
-// Skips bytes from `p` on that are not exits of `set`: returns r with no
-// exit in [p, r) and either r at an exit or r fewer than 16 bytes before
-// `end` (the caller walks the rest byte by byte).
-const uint8_t *tirvo_eng_accel_skip(const tirvo_accel_set *set, const uint8_t *p,
-                                    const uint8_t *end);
-
 // As tirvo_eng_dfa_scan, for a DFA with aids: while the state has an exit
 // set, the bytes up to its next exit are skipped.
 template <class Entry>
@@ -104,7 +99,7 @@ inline const uint8_t *tirvo_eng_dfa_scan_accel(const Entry *table, uint32_t firs
                                   // starts in may be active (one the engine examined already);
                                   // active states have no entry.
                                   if (const uint16_t a = s < first_active ? accel_of[s] : 0)
-                                      return tirvo_eng_accel_skip(&aids->sets[a - 1], q, end);
+                                      return tirvo_eng_search(&aids->sets[a - 1], q, end);
                                   return q;
                               });
 }
@@ -130,8 +125,7 @@ inline const uint8_t *tirvo_eng_dfa_scan_compact(const tirvo_dfa_aids *aids, uin
 // time: consumes the bytes from `p` on that the byte-by-byte loop would
 // keep in the state (bytes of the counted set while `*count` + 1 stays
 // below `limit`), adding them to `*count`, and returns the first byte that
-// loop must decide on (or one fewer than 16 bytes before the stretch it
-// could consume ends). Without a stop set for s it returns `p`.
+// loop must decide on. Without a stop set for s it returns `p`.
 inline const uint8_t *tirvo_eng_count_skip(const tirvo_dfa_aids *aids, uint32_t s, uint32_t limit,
                                            uint32_t *count, const uint8_t *p, const uint8_t *end) {
     if (!aids || !aids->accel_of || s >= aids->num_states || aids->accel_of[s] == 0 ||
@@ -139,7 +133,7 @@ inline const uint8_t *tirvo_eng_count_skip(const tirvo_dfa_aids *aids, uint32_t 
         return p;
     const size_t room = limit - 1 - *count;
     const uint8_t *stop = static_cast<size_t>(end - p) > room ? p + room : end;
-    const uint8_t *r = tirvo_eng_accel_skip(&aids->sets[aids->accel_of[s] - 1], p, stop);
+    const uint8_t *r = tirvo_eng_search(&aids->sets[aids->accel_of[s] - 1], p, stop);
     *count += static_cast<uint32_t>(r - p);
     return r;
 }
@@ -153,7 +147,7 @@ inline const uint8_t *tirvo_eng_quiet_skip(const tirvo_dfa_aids *aids, uint32_t 
     if (!aids || !aids->accel_of || s >= aids->num_states || aids->accel_of[s] == 0)
         return p;
     const uint8_t *stop = static_cast<size_t>(end - p) > room ? p + room : end;
-    return tirvo_eng_accel_skip(&aids->sets[aids->accel_of[s] - 1], p, stop);
+    return tirvo_eng_search(&aids->sets[aids->accel_of[s] - 1], p, stop);
 }
 
 // The main loop's walk: `walk` (from tirvo_eng_dfa_walk_of) picks the table.

@@ -11,17 +11,56 @@
 
 namespace {
 
-// Lists in `set` the bytes b for which `stays(b)` is false. Returns false
-// when there are more than TIRVO_ACCEL_MAX_EXITS.
+// Makes `set` the stop set of the bytes b for which `stays(b)` is false.
+// Returns false when there are more than TIRVO_ACCEL_MAX_EXITS.
 template <class Stays>
 bool bytes_leaving(tirvo_accel_set *set, Stays stays) {
-    set->n = 0;
+    uint64_t bits[4] = {};
+    int n = 0;
     for (uint32_t b = 0; b < TIRVO_NUM_BYTES; ++b) {
         if (stays(b))
             continue;
-        if (set->n == TIRVO_ACCEL_MAX_EXITS)
+        if (++n > TIRVO_ACCEL_MAX_EXITS)
             return false;
-        set->bytes[set->n++] = static_cast<uint8_t>(b);
+        bits[b >> 6] |= uint64_t{1} << (b & 63);
+    }
+    tirvo_accel_set_make(set, bits);
+    return true;
+}
+
+bool has_byte(const uint64_t bits[4], uint32_t b) {
+    return (bits[b >> 6] >> (b & 63)) & 1;
+}
+
+// The nibble tables of `bits` with buckets of rows: row r (a high nibble,
+// or a low one when `swap`) holds the columns c with byte (r, c) in the
+// set; rows holding the same columns share a bucket. Fills `rows` and
+// `columns` (the tables indexed by row and by column nibble) and returns
+// false when more than 8 buckets are needed.
+bool nibble_buckets(const uint64_t bits[4], bool swap, uint8_t rows[16], uint8_t columns[16]) {
+    uint16_t bucket_columns[8];
+    int buckets = 0;
+    std::memset(rows, 0, 16);
+    std::memset(columns, 0, 16);
+    for (uint32_t r = 0; r < 16; ++r) {
+        uint16_t row = 0;
+        for (uint32_t c = 0; c < 16; ++c)
+            if (has_byte(bits, swap ? c << 4 | r : r << 4 | c))
+                row = static_cast<uint16_t>(row | 1u << c);
+        if (row == 0)
+            continue;
+        int k = 0;
+        while (k < buckets && bucket_columns[k] != row)
+            ++k;
+        if (k == buckets) {
+            if (buckets == 8)
+                return false;
+            bucket_columns[buckets++] = row;
+            for (uint32_t c = 0; c < 16; ++c)
+                if ((row >> c) & 1)
+                    columns[c] = static_cast<uint8_t>(columns[c] | 1u << k);
+        }
+        rows[r] = static_cast<uint8_t>(rows[r] | 1u << k);
     }
     return true;
 }
@@ -143,6 +182,35 @@ int build(const tirvo_fp_dfa *dfa, tirvo_dfa_aids **out) {
 }
 
 } // namespace
+
+void tirvo_accel_set_make(tirvo_accel_set *set, const uint64_t bits[4]) {
+    *set = tirvo_accel_set{};
+    std::memcpy(set->bits, bits, sizeof set->bits);
+    for (uint32_t b = 0; b < TIRVO_NUM_BYTES; ++b) {
+        if (!has_byte(bits, b))
+            continue;
+        if (set->n < TIRVO_ACCEL_MAX_EXITS)
+            set->bytes[set->n] = static_cast<uint8_t>(b);
+        ++set->n;
+    }
+    if (set->n == 1) {
+        set->form = tirvo_accel_form_byte;
+        return;
+    }
+    // Buckets by high nibble, else by low nibble; the lookup is the same.
+    set->form = tirvo_accel_form_nibbles;
+    if (nibble_buckets(bits, false, set->hi, set->lo) ||
+        nibble_buckets(bits, true, set->lo, set->hi))
+        return;
+    set->form = tirvo_accel_form_bitmap;
+    std::memset(set->lo, 0, sizeof set->lo); // what the failed tries left
+    std::memset(set->hi, 0, sizeof set->hi);
+    for (uint32_t b = 0; b < TIRVO_NUM_BYTES; ++b)
+        if (has_byte(bits, b)) {
+            uint8_t *half = b < 0x80 ? set->lo : set->hi;
+            half[b & 15] = static_cast<uint8_t>(half[b & 15] | 1u << ((b >> 4) & 7));
+        }
+}
 
 int tirvo_load_aids_build(tirvo_fingerprint *fp) {
     for (int32_t i = 0; i < fp->num_dfas; ++i) {

@@ -6,7 +6,10 @@
 // long runs of input doing nothing; the main loop finds the next exit byte
 // with a vector search instead of walking byte by byte, and walks on from
 // there. The state reached is the same, so nothing observable changes. The
-// aids list, for every plain state, its set of exits or none.
+// aids list, for every plain state, its set of exits or none. The search
+// looks every byte up in two 16-byte tables, by its low and by its high
+// nibble (runtime/engine/tirvo_eng_search.h); the tables are made here, once
+// per stop set, and live in the aids' block.
 //
 // Count loop. A count state without programs keeps the bytes of its counted
 // set until its limit; when the bytes outside the set are few, the count
@@ -33,14 +36,43 @@
 
 #include <cstdint>
 
-// Most exit bytes of an accelerated state.
+// Most exit bytes of an accelerated state. The search costs the same for
+// any stop set, but skipping pays only where stops are rare in the data, and
+// a state with many exits meets them often: the initial state of a hundred
+// unanchored words has 26 exits on lower-case text and would stop at every
+// byte. So the loader still accelerates only states with few exits.
 constexpr int TIRVO_ACCEL_MAX_EXITS = 16;
 
-// The exits of one accelerated state.
-struct tirvo_accel_set {
-    uint8_t n;                            // number of exit bytes, 0 to TIRVO_ACCEL_MAX_EXITS
-    uint8_t bytes[TIRVO_ACCEL_MAX_EXITS]; // the exit bytes, ascending
+// How the vector search classifies the bytes of one stop set.
+enum tirvo_accel_form : uint8_t {
+    tirvo_accel_form_byte = 0,    // one stop byte (bytes[0]): a compare per vector
+    tirvo_accel_form_nibbles = 1, // at most 8 buckets: b stops when lo[b & 15] & hi[b >> 4] != 0
+    tirvo_accel_form_bitmap = 2,  // any set: b stops when bit (b >> 4) & 7 of the table of its
+                                  // half (lo below 0x80, hi from it) at b & 15 is set
 };
+
+// The stop bytes of one state and the tables that the vector search looks
+// them up in, made once by tirvo_accel_set_make. The search loads the
+// tables unaligned: a host's allocator owes the aids' block no more than 8
+// bytes of alignment.
+struct tirvo_accel_set {
+    uint16_t n;                           // number of stop bytes, 0 to 256
+    uint8_t form;                         // tirvo_accel_form of the tables
+    uint8_t bytes[TIRVO_ACCEL_MAX_EXITS]; // the first min(n, 16) stop bytes, ascending
+    uint8_t lo[16];                       // nibbles: the buckets of each low nibble;
+                                          // bitmap: the bytes 0x00-0x7F by low nibble
+    uint8_t hi[16];                       // nibbles: the buckets of each high nibble;
+                                          // bitmap: the bytes 0x80-0xFF by low nibble
+    uint64_t bits[4];                     // bit b of word b / 64: b is a stop byte
+};
+
+// Makes `set` the stop set of the bytes whose bits are set in `bits` (bit b
+// of word b / 64; none stands for a state no byte leaves): counts and lists them and builds the
+// tables of the smallest form that holds them exactly. The nibble form
+// gives every group of high nibbles that share one set of low nibbles a
+// bucket (or the same with the nibbles' roles swapped) and needs at most 8
+// such groups; other sets take the bitmap form.
+void tirvo_accel_set_make(tirvo_accel_set *set, const uint64_t bits[4]);
 
 // The aids of one DFA, one block.
 struct tirvo_dfa_aids {

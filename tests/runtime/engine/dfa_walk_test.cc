@@ -101,22 +101,18 @@ TEST(Accel, SkipStopsAtTheFirstExit) {
         {"xy", 5, 2},    {"xy", 5, 5},
     };
     for (const auto &c : cases) {
-        tirvo_accel_set set{};
+        uint64_t bits[4] = {};
         for (const char *p = c.exits; *p; ++p)
-            set.bytes[set.n++] = static_cast<uint8_t>(*p);
+            bits[static_cast<uint8_t>(*p) >> 6] |= uint64_t{1} << (*p & 63);
+        tirvo_accel_set set;
+        tirvo_accel_set_make(&set, bits);
         std::vector<uint8_t> data(c.length, '.');
         if (c.exit_at < c.length)
             data[c.exit_at] = static_cast<uint8_t>(c.exits[set.n - 1]);
         const uint8_t *begin = data.data(), *end = begin + data.size();
-        const uint8_t *r = tirvo_eng_accel_skip(&set, begin, end);
-        const std::string what = std::string(c.exits) + " at " + std::to_string(c.exit_at);
-        // Never beyond the first exit; short of it only within the last 16
-        // bytes, which the caller walks byte by byte.
-        const uint8_t *exit = begin + c.exit_at;
-        EXPECT_LE(r, exit) << what;
-        if (r != exit) {
-            EXPECT_LT(end - r, 16) << what;
-        }
+        const uint8_t *r = tirvo_eng_search(&set, begin, end);
+        // Exactly at the first exit, or at the end when there is none.
+        EXPECT_EQ(r - begin, static_cast<ptrdiff_t>(c.exit_at)) << c.exits << " at " << c.exit_at;
     }
 }
 
