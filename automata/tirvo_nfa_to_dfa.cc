@@ -1592,7 +1592,10 @@ bool renumber(tirvo_compile_ctx *ctx, superstates *ss) {
 
 superstate *tirvo_superstate_new(tirvo_compile_ctx *ctx, superstates *ss) {
     const uint32_t limit = ss->max_superstates ? ss->max_superstates : TIRVO_DFA_MAX_SUPERSTATES;
-    const uint64_t max_bytes = uint64_t{limit} * TIRVO_DFA_BYTES_PER_SUPERSTATE;
+    // A trial's budget counts superstates; its memory keeps the entry's limit.
+    const uint64_t max_bytes =
+        uint64_t{ss->memory_superstates ? ss->memory_superstates : limit} *
+        TIRVO_DFA_BYTES_PER_SUPERSTATE;
     if (ss->ss_cnt >= limit || ss->bytes > max_bytes) {
         if (ss->quiet_limit)
             ; // a trial within a budget: the caller decides what to do
@@ -1865,6 +1868,7 @@ superstates *new_superstates(builder &b, tirvo_regex_entry *entry) {
     ss->location = &entry->regex->location;
     const uint32_t limit = ctx->max_superstates ? ctx->max_superstates : TIRVO_DFA_MAX_SUPERSTATES;
     ss->max_superstates = b.budget && b.budget < limit ? b.budget : limit;
+    ss->memory_superstates = limit;
     ss->quiet_limit = b.budget != 0;
     ss->bitv_words = b.words;
     ss->bitv_bytes = static_cast<uint32_t>(tirvo_bitv_bytes(b.nfa->num_states));

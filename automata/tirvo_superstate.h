@@ -141,6 +141,8 @@ struct superstates {
     const tirvo_location *location; // the entry's regex, for messages
     const struct active *ident_ref; // reference set of the identities (the initial states)
     uint32_t max_superstates;       // the limit of superstates; 0 = TIRVO_DFA_MAX_SUPERSTATES
+    uint32_t memory_superstates;    // superstates whose bytes bound the construction's memory
+                                    // (TIRVO_DFA_BYTES_PER_SUPERSTATE each); 0 = max_superstates
     uint8_t limit_reached;          // the construction stopped at a limit
     uint8_t quiet_limit;            // a trial within a budget: reaching the limit says nothing
     uint64_t bytes;                 // construction memory in use (superstates, arcs, records)

@@ -74,6 +74,11 @@ void low_level(tirvo_compile_ctx *ctx) {
     tirvo_compile_set_low_level_dfa(ctx);
 }
 
+// Every branch its own automaton: a file with several start DFAs.
+void branch_groups(tirvo_compile_ctx *ctx) {
+    tirvo_compile_set_group_budget(ctx, 1);
+}
+
 void file_id_and_no_count_superstates(tirvo_compile_ctx *ctx) {
     tirvo_compile_set_file_id(ctx, 7);
     tirvo_compile_set_no_count_superstates(ctx);
@@ -113,6 +118,7 @@ bool write_compiled_seeds(const std::string &dir) {
         {"compiled_wide_vectors", "(?I{1})a{300}", file_id_and_no_count_superstates},
         {"compiled_counting_sets", "(?I{1}).*A.{0,100}B|(?I{2}).*X.{16}Y|(?I{3}).*a.{4,}b",
          nullptr},
+        {"compiled_branch_groups", "(?I{1}).*a.*b(?>c)|(?I{2}).*c.{0,9}d|(?I{3})e", branch_groups},
     };
     const std::string tmp = dir + "/compiling.tmp";
     for (const compiled_seed &seed : seeds) {
