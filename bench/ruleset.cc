@@ -1,11 +1,13 @@
 #include "bench/ruleset.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <set>
+#include <string_view>
 
 namespace {
+
+using namespace std::string_view_literals;
 
 // Draws the names and the rules of one set; the order of the draws is part
 // of every set.
@@ -50,12 +52,12 @@ struct drawing {
 // start that tells them apart, and the witness, with @1 to @3 standing for
 // the rule's product names and @v for a version number.
 struct rule_template {
-    const char *kind;     // the template's name
-    uint32_t weight;      // how often it is drawn, against the others' weights
-    bool anchored;        // matches from the stream's start only
-    bool may_be_caseless; // a quarter of its rules are caseless
-    const char *body;     // the expression
-    const char *witness;  // bytes the expression matches, up to and including its CR LF
+    const char *kind;         // the template's name
+    uint32_t weight;          // how often it is drawn, against the others' weights
+    bool anchored;            // matches from the stream's start only
+    bool may_be_caseless;     // a quarter of its rules are caseless
+    const char *body;         // the expression
+    std::string_view witness; // bytes the expression matches (NUL bytes included)
 };
 
 // A little over half of the rules anchored, as in banner sets; the rest
@@ -72,7 +74,8 @@ const rule_template templates[] = {
      "HTTP/1.1 200 OK\r\nDate: today\r\nServer: @1/@v\r\n"},
     {"pop [\\x20-\\x7e]{2,50}", 2, true, false, "\\+OK\\ [\\x20-\\x7e]{2,50}\\ @1\\ ready",
      "+OK pop.example.com @1 ready\r\n"},
-    {"binary", 2, true, false, "\\x00\\x00\\x00[\\x00-\\x20]@1\\x00", "\x00\x00\x00\x05@1\x00\r\n"},
+    {"binary", 2, true, false, "\\x00\\x00\\x00[\\x00-\\x20]@1\\x00",
+     "\x00\x00\x00\x05@1\x00\r\n"sv},
     {".*server", 4, false, true, "\\r\\nServer:\\ @1/[\\d.]+", "\r\nServer: @1/@v\r\n"},
     {".*A.*B", 2, false, false, "@1.*@2", "@1 serves @2\r\n"},
     {".*A[^\\r\\n]{0,40}B", 1, false, false, "@1[^\\r\\n]{0,40}@2", "@1 on host @2\r\n"},
@@ -81,12 +84,11 @@ const rule_template templates[] = {
     {".*literal", 2, false, true, "X-Powered-By:\\ @1", "X-Powered-By: @1\r\n"},
 };
 
-// The first `size` bytes of `text` with @1 to @3 replaced by `names` and @v
-// by a version number.
-std::string filled(drawing &d, const char *text, size_t size, const std::string (&names)[3]) {
+// `text` with @1 to @3 replaced by `names` and @v by a version number.
+std::string filled(drawing &d, std::string_view text, const std::string (&names)[3]) {
     std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        if (text[i] == '@' && i + 1 < size) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '@' && i + 1 < text.size()) {
             const char c = text[++i];
             out += c == 'v' ? d.version() : names[c - '1'];
         } else {
@@ -94,14 +96,6 @@ std::string filled(drawing &d, const char *text, size_t size, const std::string 
         }
     }
     return out;
-}
-
-// The size of a witness, which may hold NUL bytes: up to its first CR LF.
-size_t witness_size(const char *w) {
-    size_t n = 0;
-    while (!(w[n] == '\r' && w[n + 1] == '\n'))
-        ++n;
-    return n + 2;
 }
 
 ruleset_rule draw_rule(drawing &d, unsigned id) {
@@ -118,8 +112,8 @@ ruleset_rule draw_rule(drawing &d, unsigned id) {
     rule.kind = t->kind;
     rule.anchored = t->anchored;
     rule.caseless = t->may_be_caseless && d.below(4) == 0;
-    const std::string body = filled(d, t->body, std::strlen(t->body), names);
-    rule.witness = filled(d, t->witness, witness_size(t->witness), names);
+    const std::string body = filled(d, t->body, names);
+    rule.witness = filled(d, t->witness, names);
     rule.branch = "(?I{" + std::to_string(id) + "})" + (rule.caseless ? "(?i)" : "") +
                   (rule.anchored ? "" : ".*") + body;
     rule.peer = (rule.anchored ? "^" : "") + body;
