@@ -15,9 +15,16 @@
 // counting-set records) and the file's size; their total time and peak
 // memory are those of the whole compile.
 //
+// The rule-set cases (`ruleset-N`, bench/ruleset.h) compile one fingerprint
+// of N branches shaped like service-banner regex sets, whole. For every case
+// the table also gives the peak memory and the processor time per
+// superstate made ("B/state", "us/state"), which compare the construction's
+// memory and work per new superstate across changes.
+//
 // Usage: superstate_bench [-r repeats] [name-substring...]
 // With names, only the cases whose name contains one of them run. Each case
 // runs `repeats` times (default 3) and the fastest run is printed.
+#include "bench/ruleset.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "compiler/tirvo_pipeline.h"
 #include "runtime/loader/tirvo_charset.h"
@@ -127,7 +134,7 @@ std::string repeated_group(int n) {
 }
 
 std::vector<bench_case> cases() {
-    return {
+    std::vector<bench_case> list = {
         {"dot-a-dot12", ".*a.{12}(?[v=1])", nullptr},
         {"dot-a-dot16", ".*a.{16}(?[v=1])", nullptr},
         {"dot-a-dot16-expanded", ".*a.{16}(?[v=1])", tirvo_compile_set_no_count_extension},
@@ -187,6 +194,12 @@ std::vector<bench_case> cases() {
         {"gap-X-dot1000-Y-no-counting-sets", ".*X.{1000}Y(?I{1})",
          tirvo_compile_set_no_counting_sets, true},
     };
+    // Rule sets shaped like service-banner regex sets (bench/ruleset.h), a
+    // branch per rule: the whole compile, file written and loaded.
+    for (const int n : ruleset_sizes)
+        list.push_back(
+            {"ruleset-" + std::to_string(n), ruleset_fingerprint(ruleset_make(n)), nullptr, true});
+    return list;
 }
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
@@ -312,8 +325,9 @@ int main(int argc, char **argv) {
         else
             filters.push_back(argv[i]);
     }
-    std::printf("%-34s %9s %9s %9s %9s %11s %8s %11s %9s\n", "case", "states", "dfa ms", "total ms",
-                "cpu ms", "states/s", "peak MB", "DFA bytes", "file");
+    std::printf("%-34s %9s %9s %9s %9s %11s %8s %8s %8s %11s %9s\n", "case", "states", "dfa ms",
+                "total ms", "cpu ms", "states/s", "peak MB", "B/state", "us/state", "DFA bytes",
+                "file");
     for (const bench_case &c : cases()) {
         if (!selected(c.name, filters))
             continue;
@@ -337,8 +351,12 @@ int main(int argc, char **argv) {
             continue;
         }
         const double rate = best.dfa_ms > 0 ? best.states / (best.dfa_ms / 1000.0) : 0;
-        std::printf("%-34s %9" PRIu64 " %9.1f %9.1f %9.1f %11.0f %8.1f", c.name.c_str(),
-                    best.states, best.dfa_ms, best.total_ms, best_cpu, rate, peak / 1024.0);
+        // Memory and processor time per superstate made (at a stop, per
+        // superstate made before it).
+        const double per = best.states ? static_cast<double>(best.states) : 1.0;
+        std::printf("%-34s %9" PRIu64 " %9.1f %9.1f %9.1f %11.0f %8.1f %8.0f %8.1f", c.name.c_str(),
+                    best.states, best.dfa_ms, best.total_ms, best_cpu, rate, peak / 1024.0,
+                    peak * 1024.0 / per, best_cpu * 1000.0 / per);
         if (c.whole && best.status == 0)
             std::printf(" %11" PRIu64 " %9" PRIu64, best.dfa_bytes, best.file_bytes);
         else
