@@ -3,28 +3,25 @@
 // middle, bounded repetitions and alternations (the rule-set shapes of
 // tests/support/random_fp), over random inputs of their alphabet.
 //
-// Every fingerprint is compiled as one automaton (--no-groups) and split as
-// far as the compiler can split it into groups of branches, each group its
-// own automaton started at the stream's start (group budget 1: every branch
-// that makes a group pass one superstate gets an automaton of its own). The
-// split file must really start more than one automaton. Each compile is fed
+// Every fingerprint is compiled as one automaton (--no-groups), split as far
+// as the compiler can split it into groups of branches, each group its own
+// automaton started at the stream's start (group budget 1: every branch that
+// makes a group pass one superstate gets an automaton of its own), and
+// packed into groups of a few branches (a budget of 30 superstates). The
+// split file must really start more than one automaton, and the packed one
+// no more than that. Each compile is fed
 // every input whole, in random blocks, one byte at a time, cloned at a
 // random point (the source and the copy both go on) and, in random blocks,
 // with its tables widened to 32 bits; every way gives the same situations
 // in the same order. The test program is built once per walk of the main
 // loop (the automatic choice, and the bare, accelerated and compact walks
-// forced). Across the two compiles:
+// forced). Across the compiles:
 // - situations come in the order of their stream positions;
-// - at every position the two compiles report the same situations: the
+// - at every position the three compiles report the same situations: the
 //   automata of a split file report automaton by automaton, so only the
 //   order within one position may differ, and the lists are compared sorted;
 // - over the bytes (not the end symbol after them) both report what the
 //   reference simulation (tests/support/reference_nfa) reaches.
-//
-// The grouping options are found at compile time: until the compiler has
-// them (tirvo_compile_set_group_budget and tirvo_compile_set_no_groups) both
-// compiles are the default one, the split checks are left out and the test
-// says so; the feedings and the reference still run.
 #include "tests/runtime/engine/feeds.h"
 #include "tests/runtime/engine/stream_fixture.h"
 #include "tests/support/random_fp.h"
@@ -36,50 +33,25 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// Whether the compiler can split the main expression into groups. The calls
-// are looked up when the templates are used, so that the test builds with
-// and without the options.
-template <typename Ctx>
-concept group_budget_option = requires(Ctx *ctx) {
-    tirvo_compile_set_group_budget(ctx, 1u);
-};
-template <typename Ctx>
-concept no_groups_option = requires(Ctx *ctx) {
-    tirvo_compile_set_no_groups(ctx);
-};
-
-constexpr bool groups_built = group_budget_option<tirvo_compile_ctx>;
-static_assert(!groups_built || no_groups_option<tirvo_compile_ctx>,
-              "a group budget without tirvo_compile_set_no_groups(ctx): the one-automaton "
-              "compile of this test needs it");
-
 // Group budget 1: the branches split as far as they go.
-template <typename Ctx>
-void split_fully(Ctx *ctx) {
-    if constexpr (group_budget_option<Ctx>)
-        tirvo_compile_set_group_budget(ctx, 1u);
+void split_fully(tirvo_compile_ctx *ctx) {
+    tirvo_compile_set_group_budget(ctx, 1);
+}
+
+// A budget of 30 superstates: groups of a few branches each, packed and
+// halved by the compiler until each fits.
+void small_groups(tirvo_compile_ctx *ctx) {
+    tirvo_compile_set_group_budget(ctx, 30);
 }
 
 // One automaton, whatever its size.
-template <typename Ctx>
-void one_automaton(Ctx *ctx) {
-    if constexpr (no_groups_option<Ctx>)
-        tirvo_compile_set_no_groups(ctx);
-}
-
-// The automata a loaded file starts at the stream's start: the field the
-// loader fills for grouped files, or, before it, every DFA of a file whose
-// fingerprint has no sub-expressions (as the rule sets here).
-template <typename Fp>
-int32_t start_automata(const Fp *fp) {
-    if constexpr (requires { fp->num_start_dfas; })
-        return fp->num_start_dfas;
-    else
-        return fp->num_dfas;
+void one_automaton(tirvo_compile_ctx *ctx) {
+    tirvo_compile_set_no_groups(ctx);
 }
 
 // The situations of `e` fed `w` in every way (feeds.h), which must come in
@@ -117,47 +89,49 @@ const ruleset_batch batches[] = {
 
 class RuleSets : public FeedProperty, public testing::WithParamInterface<ruleset_batch> {};
 
-TEST_P(RuleSets, SplitAndOneAutomatonReportWhatTheReferenceReaches) {
+TEST_P(RuleSets, GroupedAndOneAutomatonReportWhatTheReferenceReaches) {
     const ruleset_batch &b = GetParam();
     random_fp_generator fps(b.fp_seed,
                             random_rule_set_shape(b.min_branches, b.max_branches, b.max_states));
     random_input_generator inputs(b.input_seed);
     uint32_t plan_seed = b.input_seed;
-    int split = 0, automata = 0;
+    int split_automata = 0, packed_automata = 0;
     for (int n = 0; n < b.fingerprints; ++n) {
         const random_fingerprint fp = fps.next();
         const reference_nfa ref = reference_of(fp);
-        const fp_engine whole(fp.text, one_automaton<tirvo_compile_ctx>);
-        const fp_engine grouped(fp.text, split_fully<tirvo_compile_ctx>);
+        const fp_engine whole(fp.text, one_automaton);
+        const fp_engine split(fp.text, split_fully);
+        const fp_engine packed(fp.text, small_groups);
         ASSERT_TRUE(whole.ready()) << whole.error << "\n" << fp.text;
-        ASSERT_TRUE(grouped.ready()) << grouped.error << "\n" << fp.text;
-        EXPECT_EQ(start_automata(whole.files[0]), 1) << fp.text;
-        if (groups_built) {
-            EXPECT_GE(start_automata(grouped.files[0]), 2) << fp.text;
-            split += start_automata(grouped.files[0]) >= 2;
-            automata += start_automata(grouped.files[0]);
-        }
+        ASSERT_TRUE(split.ready()) << split.error << "\n" << fp.text;
+        ASSERT_TRUE(packed.ready()) << packed.error << "\n" << fp.text;
+        EXPECT_EQ(whole.files[0]->num_start_dfas, 1) << fp.text;
+        EXPECT_GE(split.files[0]->num_start_dfas, 2) << fp.text;
+        EXPECT_LE(packed.files[0]->num_start_dfas, split.files[0]->num_start_dfas) << fp.text;
+        split_automata += split.files[0]->num_start_dfas;
+        packed_automata += packed.files[0]->num_start_dfas;
         for (const std::string &w : inputs.next(fp, b.inputs, b.max_input_len)) {
             const std::string what = "fingerprint " + fp.text + "\ninput \"" + w + "\"";
             const std::vector<seen> want = reference_situations(ref, w);
             const std::vector<seen> one =
                 every_way_in_order(whole, w, ++plan_seed, "one automaton, " + what);
             EXPECT_EQ(situations_up_to(one, w.size()), want) << "one automaton, " << what;
-            const std::vector<seen> got =
-                every_way_in_order(grouped, w, plan_seed, "split, " + what);
-            EXPECT_EQ(situations_up_to(got, w.size()), want) << "split, " << what;
-            EXPECT_EQ(sorted(got), sorted(one)) << what;
+            for (const auto &[name, e] :
+                 {std::pair<const char *, const fp_engine &>{"split", split}, {"packed", packed}}) {
+                const std::vector<seen> got =
+                    every_way_in_order(e, w, plan_seed, std::string(name) + ", " + what);
+                EXPECT_EQ(situations_up_to(got, w.size()), want) << name << ", " << what;
+                EXPECT_EQ(sorted(got), sorted(one)) << name << ", " << what;
+            }
             if (HasFailure())
                 return;
         }
     }
-    if (groups_built) {
-        std::printf("split into %d start automata over %d of %d fingerprints\n", automata, split,
-                    b.fingerprints);
-    } else {
-        std::printf("grouping not built yet: %d fingerprints checked as one automaton only\n",
-                    b.fingerprints);
-    }
+    // Packing must make groups of several branches somewhere, or the
+    // budget tests nothing the split does not.
+    EXPECT_LT(packed_automata, split_automata);
+    std::printf("%d fingerprints: %d start automata split, %d packed\n", b.fingerprints,
+                split_automata, packed_automata);
 }
 
 std::string batch_name(const testing::TestParamInfo<ruleset_batch> &i) {
