@@ -744,6 +744,11 @@ int main(int argc, char **argv) {
     tirvo_eng_set_error_stream(stderr);
     tirvo_eng_set_warning_stream(stderr);
     tirvo_eng_thread_init();
+    // A rule set of thousands of branches makes a file beyond the loader's
+    // default limits; a host that runs it raises them, and so does the
+    // bench (the limits guard against hostile files, not against speed).
+    const tirvo_load_limits raised = {uint64_t{16} << 30, uint64_t{1} << 26, uint64_t{16} << 30};
+    tirvo_load_set_limits(&raised);
 
     std::vector<bench_case> cases = make_cases();
     std::erase_if(cases, [&](const bench_case &c) { return c.name.rfind(only, 0) != 0; });

@@ -206,14 +206,27 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Limits far above the defaults, for files that a host would have to load
+// with raised limits.
+constexpr tirvo_load_limits raised_limits = {uint64_t{16} << 30, uint64_t{1} << 26,
+                                             uint64_t{16} << 30};
+
 // The loaded size of the file's DFAs and the file's size; status -2 when
-// the file does not load.
+// the file does not load, -3 when it loads only with raised limits.
 void measure_file(const char *path, bench_result *r) {
     struct stat st {};
     if (stat(path, &st) == 0)
         r->file_bytes = static_cast<uint64_t>(st.st_size);
     tirvo_fingerprint *fp = nullptr;
-    if (tirvo_load_fingerprint_file(path, &fp) != 0) {
+    int rc = tirvo_load_fingerprint_file(path, &fp);
+    if (rc == tirvo_load_error_limit) {
+        tirvo_load_set_limits(&raised_limits);
+        rc = tirvo_load_fingerprint_file(path, &fp);
+        tirvo_load_set_limits(nullptr);
+        if (rc == 0)
+            r->status = -3;
+    }
+    if (rc != 0) {
         r->status = -2;
         return;
     }
@@ -357,7 +370,7 @@ int main(int argc, char **argv) {
         std::printf("%-34s %9" PRIu64 " %9.1f %9.1f %9.1f %11.0f %8.1f %8.0f %8.1f", c.name.c_str(),
                     best.states, best.dfa_ms, best.total_ms, best_cpu, rate, peak / 1024.0,
                     peak * 1024.0 / per, best_cpu * 1000.0 / per);
-        if (c.whole && best.status == 0)
+        if (c.whole && (best.status == 0 || best.status == -3))
             std::printf(" %11" PRIu64 " %9" PRIu64, best.dfa_bytes, best.file_bytes);
         else
             std::printf(" %11s %9s", "-", "-");
@@ -365,6 +378,8 @@ int main(int argc, char **argv) {
             std::printf("  (error 2: too large, refused)");
         else if (best.status == -2)
             std::printf("  (the file does not load)");
+        else if (best.status == -3)
+            std::printf("  (loads only with raised load limits)");
         else if (best.status != 0)
             std::printf("  (error %d)", best.status);
         std::printf("\n");
