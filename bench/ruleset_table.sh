@@ -71,7 +71,7 @@ tirvo_row() {
         true)
       loads="yes, $found situations"
     else
-      loads="no: $(head -n 1 "$work/info_err" | cut -c 1-60)"
+      loads="no: $(head -n 1 "$work/info_err" | sed 's/^fingerprint file [^ ]* //' | cut -c 1-60)"
     fi
   else
     result=$(failure)
