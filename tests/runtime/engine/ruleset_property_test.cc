@@ -142,3 +142,38 @@ std::string batch_name(const testing::TestParamInfo<ruleset_batch> &i) {
 INSTANTIATE_TEST_SUITE_P(Batches, RuleSets, testing::ValuesIn(batches), batch_name);
 
 } // namespace
+
+namespace {
+
+// Forty branches ".*wNNNx", each its own situation, split one branch an
+// automaton: a stream that holds every word must report all forty
+// situations, as the one-automaton compile does. A matcher runs at most 32
+// contexts, so the automata past the 32nd never start: situations 33 to 40
+// are lost, and all that shows it is the parallel-limit event ("Too many
+// files in a matchable" on the error stream; tirvo_scan reports 32
+// situations on this fingerprint and status 0). Disabled until the compiler
+// keeps the start automata within what a matcher runs, or the matcher runs
+// them all.
+TEST_F(FeedProperty, DISABLED_MoreStartAutomataThanContextsLoseNoSituation) {
+    std::string text, input;
+    std::vector<seen> want;
+    for (uint32_t k = 1; k <= 40; ++k) {
+        char word[8];
+        std::snprintf(word, sizeof word, "w%03ux", k);
+        text += (k > 1 ? "|(?I{" : "(?I{") + std::to_string(k) + "}).*" + word;
+        input += std::string(word) + " ";
+        want.push_back({k, input.size() - 1}); // the situation at the word's last byte
+    }
+    const fp_engine one(text, one_automaton);
+    const fp_engine split(text, split_fully);
+    ASSERT_TRUE(one.ready()) << one.error;
+    ASSERT_TRUE(split.ready()) << split.error;
+    ASSERT_EQ(split.files[0]->num_start_dfas, 40);
+    stream_run a(one), b(split);
+    a.block(input);
+    b.block(input);
+    EXPECT_EQ(a.situations(), want);
+    EXPECT_EQ(b.situations(), want);
+}
+
+} // namespace
