@@ -2,7 +2,9 @@
 // peer streaming matcher.
 //
 // Every case is a fingerprint generated with a fixed seed and compiled in
-// this process, and data generated with a fixed seed. Each case runs in two
+// this process, and data generated with a fixed seed; the rule-set cases
+// (241 and 2,048 branches, bench/ruleset.h) are one fingerprint of a branch
+// per rule, over banner lines in which about 3 % of the rules match. Each case runs in two
 // shapes: one stream of 64 MiB fed in 16 KiB blocks, and 1,000 streams fed
 // round robin in 1,460-byte blocks (each stream's data is generated on its
 // own, so protocol streams begin at a protocol boundary). For each case and
@@ -34,6 +36,7 @@
 // best it has, and the bench says so), --no-counting-sets compiles as tirvo_compile's
 // option of that name does (a case whose superstates then pass the
 // compiler's limit is reported as failed and skipped).
+#include "bench/ruleset.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "compiler/tirvo_pipeline.h"
 #include "runtime/engine/tirvo_eng_accel.h"
@@ -54,6 +57,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -121,7 +125,7 @@ void count_matcher_memory() {
 struct pattern {
     std::string regex; // the peer's syntax
     unsigned id;       // the situation id tirvo reports for it
-    unsigned flags;    // the peer's flags: 1 = the dot matches every byte
+    unsigned flags;    // the peer's flags: 1 = the dot matches every byte, 2 = caseless
 };
 
 struct bench_case {
@@ -136,6 +140,7 @@ struct bench_case {
     uint32_t end_every = 0;         // about one end byte in this many bytes
     int floor_dfa = 0;              // the DFA that reads every byte: the main one, or the one a
                                     // normalizer feeds
+    std::shared_ptr<const ruleset> rules; // the rule-set cases: the set
 };
 
 char lower(std::mt19937 &rng) {
@@ -271,6 +276,24 @@ void gen_rm(std::mt19937 &rng, size_t n, const bench_case &, std::vector<uint8_t
     out->resize(end);
 }
 
+// A stream of the case's rule set: banner lines with the witnesses of its
+// hit rules among them (bench/ruleset.h).
+void gen_ruleset(std::mt19937 &rng, size_t n, const bench_case &c, std::vector<uint8_t> *out) {
+    ruleset_stream(*c.rules, rng, n, out);
+}
+
+// A rule set of `branches` rules shaped like service-banner regex sets.
+bench_case rule_set(int branches) {
+    bench_case c;
+    c.name = "rule set " + std::to_string(branches);
+    c.generate = gen_ruleset;
+    c.rules = std::make_shared<const ruleset>(ruleset_make(branches));
+    c.fingerprint = ruleset_fingerprint(*c.rules);
+    for (const ruleset_rule &r : c.rules->rules)
+        c.peer.push_back({r.peer, r.id, 1u | (r.caseless ? 2u : 0u)});
+    return c;
+}
+
 bench_case literals(int count, uint32_t seed) {
     bench_case c;
     c.name = std::to_string(count) + " literals";
@@ -373,6 +396,9 @@ std::vector<bench_case> make_cases() {
             c.end_every = 50;
             cases.push_back(c);
         }
+    // Rule sets: a branch per rule, a few percent of them matching.
+    cases.push_back(rule_set(241));
+    cases.push_back(rule_set(2048));
     return cases;
 }
 
@@ -592,7 +618,8 @@ bool build_peer(const bench_case &c, peer_side *p) {
     std::vector<unsigned> flags, ids;
     for (const auto &pt : c.peer) {
         exprs.push_back(pt.regex.c_str());
-        flags.push_back(pt.flags ? HS_FLAG_DOTALL : 0);
+        flags.push_back((pt.flags & 1 ? HS_FLAG_DOTALL : 0) |
+                        (pt.flags & 2 ? HS_FLAG_CASELESS : 0));
         ids.push_back(pt.id);
     }
     hs_compile_error_t *err = nullptr;
@@ -717,6 +744,11 @@ int main(int argc, char **argv) {
     tirvo_eng_set_error_stream(stderr);
     tirvo_eng_set_warning_stream(stderr);
     tirvo_eng_thread_init();
+    // A rule set of thousands of branches makes a file beyond the loader's
+    // default limits; a host that runs it raises them, and so does the
+    // bench (the limits guard against hostile files, not against speed).
+    const tirvo_load_limits raised = {uint64_t{16} << 30, uint64_t{1} << 26, uint64_t{16} << 30};
+    tirvo_load_set_limits(&raised);
 
     std::vector<bench_case> cases = make_cases();
     std::erase_if(cases, [&](const bench_case &c) { return c.name.rfind(only, 0) != 0; });

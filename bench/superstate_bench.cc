@@ -15,9 +15,16 @@
 // counting-set records) and the file's size; their total time and peak
 // memory are those of the whole compile.
 //
+// The rule-set cases (`ruleset-N`, bench/ruleset.h) compile one fingerprint
+// of N branches shaped like service-banner regex sets, whole. For every case
+// the table also gives the peak memory and the processor time per
+// superstate made ("B/state", "us/state"), which compare the construction's
+// memory and work per new superstate across changes.
+//
 // Usage: superstate_bench [-r repeats] [name-substring...]
 // With names, only the cases whose name contains one of them run. Each case
 // runs `repeats` times (default 3) and the fastest run is printed.
+#include "bench/ruleset.h"
 #include "compiler/tirvo_compile_ctx.h"
 #include "compiler/tirvo_pipeline.h"
 #include "runtime/loader/tirvo_charset.h"
@@ -127,7 +134,7 @@ std::string repeated_group(int n) {
 }
 
 std::vector<bench_case> cases() {
-    return {
+    std::vector<bench_case> list = {
         {"dot-a-dot12", ".*a.{12}(?[v=1])", nullptr},
         {"dot-a-dot16", ".*a.{16}(?[v=1])", nullptr},
         {"dot-a-dot16-expanded", ".*a.{16}(?[v=1])", tirvo_compile_set_no_count_extension},
@@ -187,20 +194,39 @@ std::vector<bench_case> cases() {
         {"gap-X-dot1000-Y-no-counting-sets", ".*X.{1000}Y(?I{1})",
          tirvo_compile_set_no_counting_sets, true},
     };
+    // Rule sets shaped like service-banner regex sets (bench/ruleset.h), a
+    // branch per rule: the whole compile, file written and loaded.
+    for (const int n : ruleset_sizes)
+        list.push_back(
+            {"ruleset-" + std::to_string(n), ruleset_fingerprint(ruleset_make(n)), nullptr, true});
+    return list;
 }
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Limits far above the defaults, for files that a host would have to load
+// with raised limits.
+constexpr tirvo_load_limits raised_limits = {uint64_t{16} << 30, uint64_t{1} << 26,
+                                             uint64_t{16} << 30};
+
 // The loaded size of the file's DFAs and the file's size; status -2 when
-// the file does not load.
+// the file does not load, -3 when it loads only with raised limits.
 void measure_file(const char *path, bench_result *r) {
     struct stat st {};
     if (stat(path, &st) == 0)
         r->file_bytes = static_cast<uint64_t>(st.st_size);
     tirvo_fingerprint *fp = nullptr;
-    if (tirvo_load_fingerprint_file(path, &fp) != 0) {
+    int rc = tirvo_load_fingerprint_file(path, &fp);
+    if (rc == tirvo_load_error_limit) {
+        tirvo_load_set_limits(&raised_limits);
+        rc = tirvo_load_fingerprint_file(path, &fp);
+        tirvo_load_set_limits(nullptr);
+        if (rc == 0)
+            r->status = -3;
+    }
+    if (rc != 0) {
         r->status = -2;
         return;
     }
@@ -312,8 +338,9 @@ int main(int argc, char **argv) {
         else
             filters.push_back(argv[i]);
     }
-    std::printf("%-34s %9s %9s %9s %9s %11s %8s %11s %9s\n", "case", "states", "dfa ms", "total ms",
-                "cpu ms", "states/s", "peak MB", "DFA bytes", "file");
+    std::printf("%-34s %9s %9s %9s %9s %11s %8s %8s %8s %11s %9s\n", "case", "states", "dfa ms",
+                "total ms", "cpu ms", "states/s", "peak MB", "B/state", "us/state", "DFA bytes",
+                "file");
     for (const bench_case &c : cases()) {
         if (!selected(c.name, filters))
             continue;
@@ -337,9 +364,13 @@ int main(int argc, char **argv) {
             continue;
         }
         const double rate = best.dfa_ms > 0 ? best.states / (best.dfa_ms / 1000.0) : 0;
-        std::printf("%-34s %9" PRIu64 " %9.1f %9.1f %9.1f %11.0f %8.1f", c.name.c_str(),
-                    best.states, best.dfa_ms, best.total_ms, best_cpu, rate, peak / 1024.0);
-        if (c.whole && best.status == 0)
+        // Memory and processor time per superstate made (at a stop, per
+        // superstate made before it).
+        const double per = best.states ? static_cast<double>(best.states) : 1.0;
+        std::printf("%-34s %9" PRIu64 " %9.1f %9.1f %9.1f %11.0f %8.1f %8.0f %8.1f", c.name.c_str(),
+                    best.states, best.dfa_ms, best.total_ms, best_cpu, rate, peak / 1024.0,
+                    peak * 1024.0 / per, best_cpu * 1000.0 / per);
+        if (c.whole && (best.status == 0 || best.status == -3))
             std::printf(" %11" PRIu64 " %9" PRIu64, best.dfa_bytes, best.file_bytes);
         else
             std::printf(" %11s %9s", "-", "-");
@@ -347,6 +378,8 @@ int main(int argc, char **argv) {
             std::printf("  (error 2: too large, refused)");
         else if (best.status == -2)
             std::printf("  (the file does not load)");
+        else if (best.status == -3)
+            std::printf("  (loads only with raised load limits)");
         else if (best.status != 0)
             std::printf("  (error %d)", best.status);
         std::printf("\n");

@@ -282,6 +282,102 @@ struct gap_drawing {
     }
 };
 
+// One draw of a rule set (random_rules). Like `drawing`, the order of the
+// draws is part of every case.
+struct rule_drawing {
+    std::mt19937 &rng;
+    const random_shape &shape;
+
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+    bool chance(int one_in) { return pick(one_in) == 0; }
+
+    // A set of a word: mostly a single symbol, now and then a set of `sets`.
+    random_piece symbol() {
+        static constexpr set_choice singles[] = {{"a", 1}, {"b", 2}, {"c", 4}};
+        return piece_of(chance(4) ? sets[pick(static_cast<int>(std::size(sets)))]
+                                  : singles[pick(static_cast<int>(std::size(singles)))]);
+    }
+
+    // One to `most` sets, each once.
+    void word(std::vector<random_piece> &branch, int most) {
+        for (int n = 1 + pick(most); n > 0; --n)
+            branch.push_back(symbol());
+    }
+
+    random_piece star() {
+        random_piece p = piece_of(sets[3]); // "."
+        p.min = 0, p.max = -1;
+        return p;
+    }
+
+    // S{m,n} (or S{n}, S{0,n}) of a set, n from 1 to the shape's bound.
+    random_piece bounded() {
+        random_piece p = piece_of(sets[pick(static_cast<int>(std::size(sets)))]);
+        p.max = 1 + pick(shape.rules.max_bound);
+        p.min = pick(3) == 0 ? p.max : pick(p.max + 1);
+        return p;
+    }
+
+    // (W|W|W) of two or three words of one or two sets.
+    random_piece alternation() {
+        random_piece p;
+        p.kind = random_piece_kind::group;
+        p.sub = std::make_shared<random_regex>();
+        for (int n = 2 + pick(2); n > 0; --n) {
+            std::vector<random_piece> alt;
+            word(alt, 2);
+            p.sub->branches.push_back(std::move(alt));
+        }
+        return p;
+    }
+
+    // One rule: an optional ".*" start (anchored otherwise), then a word and
+    // what its kind puts after it, and the marker K.
+    std::vector<random_piece> branch(int k) {
+        std::vector<random_piece> b;
+        const int kind = pick(5);
+        // A search starts with ".*"; anchored words are a third of the rest.
+        if (kind == 1 || !chance(3))
+            b.push_back(star());
+        switch (kind) {
+        case 0: // a word
+        case 1: // the same, always searching
+            word(b, 4);
+            break;
+        case 2: // ".*" in the middle
+            word(b, 2);
+            b.push_back(star());
+            word(b, 2);
+            break;
+        case 3: // a bounded repetition between words
+            word(b, 2);
+            b.push_back(bounded());
+            word(b, 1);
+            break;
+        default: // an alternation, then a word or a repeated set
+            b.push_back(alternation());
+            if (chance(2)) {
+                word(b, 2);
+            } else {
+                b.push_back(symbol());
+                b.back().max = -1;
+            }
+            break;
+        }
+        b.push_back(random_marker_piece(k));
+        return b;
+    }
+
+    random_regex regex(int first) {
+        random_regex r;
+        const int n = shape.rules.min_branches +
+                      pick(shape.rules.max_branches - shape.rules.min_branches + 1);
+        for (int i = 0; i < n; ++i)
+            r.branches.push_back(branch(first + i));
+        return r;
+    }
+};
+
 std::string bounds_text(const random_piece &p) {
     if (p.min == 1 && p.max == 1)
         return "";
@@ -301,17 +397,19 @@ std::string bounds_text(const random_piece &p) {
     return s;
 }
 
+std::string regex_text(const random_regex &r, random_marker markers, bool whole);
+
 std::string text_of(const random_piece &p, random_marker markers) {
     std::string s;
     switch (p.kind) {
     case random_piece_kind::marker:
-        s = markers == random_marker::situation ? "(?[sid(" : "(?[v";
+        s = markers == random_marker::variable ? "(?[v" : "(?[sid(";
         s += std::to_string(p.marker);
-        s += markers == random_marker::situation ? ")])" : "=1])";
+        s += markers == random_marker::variable ? "=1])" : ")])";
         return s;
     case random_piece_kind::group:
         s = "(";
-        s += random_regex_text(*p.sub, markers);
+        s += regex_text(*p.sub, markers, false);
         s += ")";
         break;
     case random_piece_kind::chars:
@@ -322,17 +420,55 @@ std::string text_of(const random_piece &p, random_marker markers) {
     return s;
 }
 
+// The text of `r`; `whole` when it is the whole expression, whose branches
+// may begin with their markers.
+std::string regex_text(const random_regex &r, random_marker markers, bool whole) {
+    std::string s;
+    for (std::size_t i = 0; i < r.branches.size(); ++i) {
+        if (i)
+            s += "|";
+        const std::vector<random_piece> &b = r.branches[i];
+        std::size_t end = b.size();
+        if (whole && markers == random_marker::branch && end &&
+            b.back().kind == random_piece_kind::marker) {
+            s += "(?I{" + std::to_string(b.back().marker) + "})";
+            --end;
+        }
+        for (std::size_t k = 0; k < end; ++k)
+            s += text_of(b[k], markers);
+    }
+    return s;
+}
+
+} // namespace
+
+namespace {
+
+// A shape whose markers are written as `markers` and numbered from 1.
+random_shape numbered_from_one(random_marker markers, std::size_t max_states) {
+    random_shape shape;
+    shape.markers = markers;
+    shape.first_marker = 1;
+    shape.max_states = max_states;
+    return shape;
+}
+
 } // namespace
 
 random_shape random_gap_shape(int min_bound, int max_bound, std::size_t max_states, bool specials) {
-    random_shape shape;
-    shape.markers = random_marker::situation;
-    shape.first_marker = 1;
-    shape.max_states = max_states;
+    random_shape shape = numbered_from_one(random_marker::situation, max_states);
     shape.gaps.on = true;
     shape.gaps.min_bound = min_bound;
     shape.gaps.max_bound = max_bound;
     shape.gaps.specials = specials;
+    return shape;
+}
+
+random_shape random_rule_set_shape(int min_branches, int max_branches, std::size_t max_states) {
+    random_shape shape = numbered_from_one(random_marker::branch, max_states);
+    shape.rules.on = true;
+    shape.rules.min_branches = min_branches;
+    shape.rules.max_branches = max_branches;
     return shape;
 }
 
@@ -344,14 +480,7 @@ random_piece random_marker_piece(int k) {
 }
 
 std::string random_regex_text(const random_regex &r, random_marker markers) {
-    std::string s;
-    for (std::size_t i = 0; i < r.branches.size(); ++i) {
-        if (i)
-            s += "|";
-        for (const random_piece &p : r.branches[i])
-            s += text_of(p, markers);
-    }
-    return s;
+    return regex_text(r, markers, true);
 }
 
 random_fp_generator::random_fp_generator(uint32_t seed, const random_shape &s)
@@ -360,6 +489,8 @@ random_fp_generator::random_fp_generator(uint32_t seed, const random_shape &s)
 random_fingerprint random_fp_generator::next() {
     if (shape.gaps.on)
         return next_gapped();
+    if (shape.rules.on)
+        return next_rule_set();
     for (;;) {
         drawing d{rng, shape, shape.first_marker};
         random_fingerprint fp;
@@ -415,6 +546,23 @@ random_fingerprint random_fp_generator::next_gapped() {
         if (ref.nodes.size() > shape.gaps.max_nfa_states)
             continue;
         if (shape.max_states != 0 && reference_dfa_states(ref, shape.max_states) > shape.max_states)
+            continue;
+        fp.text = random_regex_text(fp.regex, fp.markers);
+        return fp;
+    }
+}
+
+random_fingerprint random_fp_generator::next_rule_set() {
+    for (;;) {
+        rule_drawing d{rng, shape};
+        random_fingerprint fp;
+        fp.regex = d.regex(shape.first_marker);
+        fp.markers = shape.markers;
+        fp.first_marker = shape.first_marker;
+        fp.num_markers = static_cast<int>(fp.regex.branches.size());
+        fp.alphabet = alphabet;
+        if (shape.max_states != 0 &&
+            reference_dfa_states(reference_of(fp), shape.max_states) > shape.max_states)
             continue;
         fp.text = random_regex_text(fp.regex, fp.markers);
         return fp;

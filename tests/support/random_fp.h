@@ -29,6 +29,17 @@
 // and Q), which the tree, and so the reference, does not hold; such an
 // expression is sized with one more symbol standing for them.
 //
+// A rule-set shape draws what one fingerprint often carries: a whole set of
+// rules, one branch of the main expression each, every branch reporting its
+// own situation "(?I{K})". Branches mix the kinds that make a union
+// automaton grow: anchored words (matched from the stream's start only),
+// unanchored starts (".*" and a word), ".*" in the middle (".*A.*B", and
+// anchored "A.*B"), bounded repetitions of a set between two words
+// ("a[^a]{0,4}c"), alternations of words ("(ab|c|ba)c") and words followed
+// by a repeated set ("ab[bc]+"). Words are one to four sets, mostly single
+// symbols, so that random inputs over "abcd" hit them; no branch matches the
+// empty text.
+//
 // Inputs are random strings over the fingerprint's alphabet "abcd". Every
 // seed is fixed: the same seed, shape and standard library give the same
 // fingerprints and inputs on every run, and a failure can print the
@@ -52,6 +63,8 @@
 enum class random_marker : uint8_t {
     variable,  // "(?[vK=1])": sets the one-bit local variable vK
     situation, // "(?[sid(K)])": reports situation K
+    branch,    // "(?I{K})" before a branch of the whole expression whose last piece is marker K
+               // (the branch reports situation K where it ends); other markers as situation
 };
 
 // Gap shapes: bounded repetitions after unbounded ones.
@@ -61,6 +74,14 @@ struct random_gaps {
     int max_bound = 6;                 // largest bound m or n of a counted repetition
     std::size_t max_nfa_states = 3000; // largest reference automaton kept (repetitions written out)
     bool specials = false;             // the texts may use \m, \z, \M and \@
+};
+
+// Rule-set shapes: a branch per rule, each with its own situation.
+struct random_rules {
+    bool on = false;      // draw rule sets instead of the general shape
+    int min_branches = 2; // branches of the whole expression: min_branches to max_branches
+    int max_branches = 8;
+    int max_bound = 4; // largest bound n of a bounded repetition S{m,n}
 };
 
 // The shape of the fingerprints a generator draws.
@@ -76,12 +97,18 @@ struct random_shape {
     std::size_t max_states = 400; // largest deterministic automaton kept over a, b, c, d;
                                   // for a gap shape 0 keeps any
     random_gaps gaps;             // gap shapes: off for the general shape
+    random_rules rules;           // rule-set shapes: off for the general shape
 };
 
 // A gap shape with situation markers numbered from 1, as engine tests use
 // it: bounds `min_bound` to `max_bound`, the deterministic size checked up
 // to `max_states` (0: not at all), special symbols when `specials`.
 random_shape random_gap_shape(int min_bound, int max_bound, std::size_t max_states, bool specials);
+
+// A rule-set shape: `min_branches` to `max_branches` branches, their
+// situations "(?I{K})" numbered from 1, the deterministic size checked up
+// to `max_states` (0: not at all; a union of searching branches grows fast).
+random_shape random_rule_set_shape(int min_branches, int max_branches, std::size_t max_states);
 
 struct random_regex;
 
@@ -110,7 +137,9 @@ random_piece random_marker_piece(int k);
 
 // The text of `r` as a compiler reads it: alternatives joined by "|", groups
 // in parentheses, each piece followed by its bounds ("", "?", "*", "+",
-// "{m}", "{m,}" or "{m,n}"), markers written as `markers` says.
+// "{m}", "{m,}" or "{m,n}"), markers written as `markers` says (for
+// random_marker::branch, the marker that ends a branch of `r` as "(?I{K})"
+// before the branch).
 std::string random_regex_text(const random_regex &r, random_marker markers);
 
 // One counted gap of a gap fingerprint: what comes before it, what it counts
@@ -148,7 +177,8 @@ struct random_fp_generator {
     random_fingerprint next();
 
   private:
-    random_fingerprint next_gapped(); // next() for a gap shape
+    random_fingerprint next_gapped();   // next() for a gap shape
+    random_fingerprint next_rule_set(); // next() for a rule-set shape
 };
 
 // Draws inputs from one seed, one after the other.

@@ -74,6 +74,13 @@ random_piece chars(uint8_t set, int min = 1, int max = 1) {
 // A marker piece.
 constexpr auto marker = &random_marker_piece;
 
+// A set piece written as `text`.
+random_piece set(const char *text, uint8_t members, int min = 1, int max = 1) {
+    random_piece p = chars(members, min, max);
+    p.set_text = text;
+    return p;
+}
+
 random_piece group(random_regex sub, int min, int max) {
     random_piece p;
     p.kind = random_piece_kind::group;
@@ -170,11 +177,6 @@ TEST(Reference, OwnAlphabetWithItsLastSymbolForEveryOtherByte) {
 // Every form of bounds, groups and alternatives, written as a compiler
 // reads them.
 TEST(RandomRegexText, WritesBoundsGroupsAndMarkers) {
-    auto set = [](const char *text, uint8_t members, int min = 1, int max = 1) {
-        random_piece p = chars(members, min, max);
-        p.set_text = text;
-        return p;
-    };
     const random_regex r = {{
         {set("a", a), set("[ab]", a | b, 0, 1), set(".", any, 0, -1), set("c", c, 1, -1)},
         {group({{{set("b", b)}, {set("a", a, 3, 3)}}}, 2, -1), set("b", b, 1, 4), marker(4)},
@@ -310,6 +312,92 @@ TEST(RandomGapInputs, RunPastTheBounds) {
         }
     }
     EXPECT_GT(overrun, bounded / 2) << overrun << " of " << bounded;
+}
+
+} // namespace
+
+namespace {
+
+// Branch markers: the marker that ends a branch of the whole expression is
+// written as "(?I{K})" before it; a group's markers and a marker that does
+// not end its branch stay situation markers.
+TEST(RandomRegexText, WritesBranchMarkersBeforeTheirBranches) {
+    const random_regex r = {{
+        {set("a", a), set("b", b, 0, -1), marker(3)},
+        {set(".", any, 0, -1), group({{{set("c", c)}, {set("a", a), marker(9)}}}, 1, 1),
+         set("[^a]", 14, 0, 4), marker(4)},
+        {marker(5), set("b", b)},
+    }};
+    EXPECT_EQ(random_regex_text(r, random_marker::branch),
+              "(?I{3})ab*|(?I{4}).*(c|a(?[sid(9)]))[^a]{0,4}|(?[sid(5)])b");
+}
+
+// What one branch of a drawn rule set is.
+struct branch_kinds {
+    bool searching = false;   // starts with ".*"
+    bool dot_middle = false;  // ".*" after a piece that is not ".*"
+    bool bounded = false;     // a set repeated a bounded number of times
+    bool alternation = false; // a group
+};
+
+branch_kinds kinds_of(const std::vector<random_piece> &branch) {
+    branch_kinds k;
+    for (std::size_t i = 0; i < branch.size(); ++i) {
+        const random_piece &p = branch[i];
+        const bool star =
+            p.kind == random_piece_kind::chars && p.set == any && p.min == 0 && p.max < 0;
+        k.searching |= star && i == 0;
+        k.dot_middle |= star && i > 0;
+        k.bounded |= p.kind == random_piece_kind::chars && p.max > 1;
+        k.alternation |= p.kind == random_piece_kind::group;
+    }
+    return k;
+}
+
+// Rule sets are fixed by seed and shape, keep to their branch counts and
+// size, end every branch in its own situation numbered from 1 (written as
+// "(?I{K})" and nowhere else), never match the empty text, and over a few
+// dozen draws hold every kind of branch.
+TEST(RandomRuleSets, DrawBranchesOfEveryKindEachWithItsSituation) {
+    const random_shape shape = random_rule_set_shape(3, 9, 3000);
+    random_fp_generator one(27, shape), two(27, shape);
+    int anchored = 0, searching = 0, dot_middle = 0, bounded = 0, alternation = 0, hit = 0;
+    random_input_generator inputs(28);
+    for (int i = 0; i < 40; ++i) {
+        const random_fingerprint f = one.next();
+        EXPECT_EQ(f.text, two.next().text);
+        const std::size_t n = f.regex.branches.size();
+        EXPECT_GE(n, 3u) << f.text;
+        EXPECT_LE(n, 9u) << f.text;
+        EXPECT_EQ(f.first_marker, 1);
+        EXPECT_EQ(f.num_markers, static_cast<int>(n));
+        EXPECT_EQ(f.text.find("(?["), std::string::npos) << f.text;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::vector<random_piece> &b = f.regex.branches[k];
+            ASSERT_EQ(b.back().kind, random_piece_kind::marker) << f.text;
+            EXPECT_EQ(b.back().marker, static_cast<int>(k + 1)) << f.text;
+            EXPECT_NE(f.text.find("(?I{" + std::to_string(k + 1) + "})"), std::string::npos)
+                << f.text;
+            const branch_kinds bk = kinds_of(b);
+            anchored += !bk.searching;
+            searching += bk.searching;
+            dot_middle += bk.dot_middle;
+            bounded += bk.bounded;
+            alternation += bk.alternation;
+        }
+        const reference_nfa ref = reference_of(f);
+        EXPECT_LE(reference_dfa_states(ref, 3000), 3000u) << f.text;
+        EXPECT_TRUE(reference_markers(ref, "")[0].empty()) << f.text;
+        for (const std::string &w : inputs.next(f, 5, 20))
+            hit += !reference_reports(ref, w).empty();
+    }
+    EXPECT_GT(anchored, 30);
+    EXPECT_GT(searching, 60);
+    EXPECT_GT(dot_middle, 20);
+    EXPECT_GT(bounded, 20);
+    EXPECT_GT(alternation, 20);
+    // Random inputs over the alphabet hit most sets.
+    EXPECT_GT(hit, 100);
 }
 
 } // namespace

@@ -344,31 +344,15 @@ TEST_P(MarkersAgainstReference, EveryFeedingReportsWhatTheReferenceReaches) {
             const std::vector<seen> want = reference_situations(ref, w);
             std::vector<seen> whole; // the callbacks of the first mode, in order
             for (feeding_mode mode : all_feeding_modes) {
-                const feeding_plan plan = plan_feeding(mode, w.size(), ++plan_seed);
-                stream_run run(e);
-                std::unique_ptr<stream_run> copy;
-                size_t at = 0;
-                for (size_t b = 0; b <= plan.blocks.size(); ++b) {
-                    if (mode == feeding_mode::cloned && b == plan.clone_after)
-                        copy = run.clone();
-                    if (b == plan.blocks.size())
-                        break;
-                    const std::string_view piece = std::string_view(w).substr(at, plan.blocks[b]);
-                    run.block(piece);
-                    if (copy)
-                        copy->block(piece);
-                    at += plan.blocks[b];
-                }
-                run.special(257);
+                const auto [run, copy] = run_feeding(e, w, mode, ++plan_seed);
                 const std::string what = std::string(feeding_mode_name(mode)) + ", fingerprint " +
                                          rfp.text + "\ninput \"" + w + "\"";
-                EXPECT_EQ(situations_up_to(run.situations(), w.size()), want) << what;
+                EXPECT_EQ(situations_up_to(run, w.size()), want) << what;
                 if (mode == feeding_mode::whole)
-                    whole = run.situations();
-                EXPECT_EQ(run.situations(), whole) << what;
-                if (copy) {
-                    copy->special(257);
-                    EXPECT_EQ(copy->situations(), whole) << "the copy, " << what;
+                    whole = run;
+                EXPECT_EQ(run, whole) << what;
+                if (mode == feeding_mode::cloned) {
+                    EXPECT_EQ(copy, whole) << "the copy, " << what;
                 }
                 if (testing::Test::HasFailure())
                     return;

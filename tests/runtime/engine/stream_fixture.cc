@@ -58,6 +58,30 @@ std::vector<seen> situations_up_to(std::vector<seen> all, size_t n) {
     return all;
 }
 
+std::pair<std::vector<seen>, std::vector<seen>>
+run_feeding(const fp_engine &e, std::string_view input, feeding_mode mode, uint32_t seed) {
+    const feeding_plan plan = plan_feeding(mode, input.size(), seed);
+    stream_run run(e);
+    std::unique_ptr<stream_run> copy;
+    size_t at = 0;
+    for (size_t b = 0; b <= plan.blocks.size(); ++b) {
+        if (mode == feeding_mode::cloned && b == plan.clone_after)
+            copy = run.clone();
+        if (b == plan.blocks.size())
+            break;
+        const std::string_view piece = input.substr(at, plan.blocks[b]);
+        run.block(piece);
+        if (copy)
+            copy->block(piece);
+        at += plan.blocks[b];
+    }
+    run.special(257);
+    if (!copy)
+        return {run.situations(), {}};
+    copy->special(257);
+    return {run.situations(), copy->situations()};
+}
+
 fp_engine::fp_engine(const std::vector<std::string> &texts, fp_compile_setup setup) {
     for (size_t i = 0; i < texts.size(); ++i) {
         const std::string out = dir.file("fp" + std::to_string(i) + ".out");

@@ -5,6 +5,7 @@
 #define TIRVO_TESTS_ENGINE_STREAM_FIXTURE_H
 
 #include "tests/store/fp_compiled.h"
+#include "tests/support/random_fp.h"
 #include "tests/support/reference_nfa.h"
 #include "tests/support/temp_file.h"
 
@@ -15,6 +16,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Fingerprint texts compiled, loaded and bound: one matchable holding one
@@ -117,6 +119,14 @@ struct stream_run {
     // Number of contexts in the matcher's list.
     size_t contexts() const;
 };
+
+// Feeds `input` to a new matcher of `e` cut as plan_feeding(mode,
+// input.size(), seed) cuts it, then the end symbol (257). In cloned mode the
+// matcher is copied where the plan says and the copy fed the rest too.
+// Returns the situations of the matcher and those of the copy (empty in the
+// other modes).
+std::pair<std::vector<seen>, std::vector<seen>>
+run_feeding(const fp_engine &e, std::string_view input, feeding_mode mode, uint32_t seed);
 
 // Captures the engine's error stream (and optionally the debug stream) in a
 // temporary file for the lifetime of the record.
