@@ -9,6 +9,8 @@
 #include "lang/tirvo_parse_tree.h"
 #include "runtime/loader/tirvo_charset.h"
 
+#include <tirvo/tirvo_format.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -285,6 +287,17 @@ void tirvo_dfa_build_main(tirvo_compile_ctx *ctx, tirvo_regex_entry *main) {
         build_groups(ctx, main, first_partition(all, budget), budget);
     if (groups.empty())
         return;
+    // A stream runs at most 32 automata at once: a file may start half of
+    // them, so that sub-expressions and the files beside it keep room.
+    if (groups.size() > TIRVO_FP_MAX_START_DFAS) {
+        tirvo_loc_message(ctx, &main->regex->location,
+                          "the %zu branches need %zu automata, more than the %d that a file may "
+                          "start at the stream start: raise --group-budget, or split the "
+                          "branches into several fingerprint files\n",
+                          num_branches, groups.size(), TIRVO_FP_MAX_START_DFAS);
+        ctx->error = TIRVO_COMPILE_ERR_MEMORY;
+        return;
+    }
 
     // The group of the first branch becomes the main entry; the others
     // follow every other entry.

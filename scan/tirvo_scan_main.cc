@@ -53,6 +53,9 @@ constexpr char VERSION[] = "tirvo_scan 0.2\n";
 // hold only for a matchable's first 8 files. Matchables of 8 leave each
 // matcher 24 contexts to start and keep every file's instance limits.
 constexpr size_t FILES_PER_MATCHABLE = 8;
+// For the same reason the files of a matchable start at most 16 automata
+// together (a file whose branches were split starts up to 16 on its own).
+constexpr int MAX_START_AUTOMATA = TIRVO_FP_MAX_START_DFAS;
 
 // Stream events queued per scanning thread before the reader waits.
 constexpr size_t QUEUE_EVENTS = 64;
@@ -588,12 +591,19 @@ bool load_files(const tirvo_scan_opts &opts, std::vector<tirvo_fingerprint *> *f
     return true;
 }
 
-// Binds the files into matchables of up to 8 files, in order; false after a
-// message.
+// Binds the files into matchables of up to 8 files, in order, and of at most
+// 16 start automata (a file whose branches were split starts several); false
+// after a message.
 bool make_matchables(const tirvo_scan_opts &opts, const std::vector<tirvo_fingerprint *> &files,
                      std::vector<tirvo_matchable *> *matchables) {
+    size_t in_matchable = 0; // files of the last matchable
+    int starts = 0;          // their start automata
     for (size_t i = 0; i < files.size(); ++i) {
-        if (i % FILES_PER_MATCHABLE == 0) {
+        const int file_starts = tirvo_file_num_start_dfas(files[i]);
+        if (in_matchable == FILES_PER_MATCHABLE || in_matchable == 0 ||
+            starts + file_starts > MAX_START_AUTOMATA) {
+            in_matchable = 0;
+            starts = 0;
             tirvo_matchable *m = tirvo_matchable_new();
             if (m == nullptr) {
                 std::fprintf(stderr, "%s: out of memory for a matchable\n", PROGRAM);
@@ -603,6 +613,8 @@ bool make_matchables(const tirvo_scan_opts &opts, const std::vector<tirvo_finger
                 tirvo_matchable_set_all_shared(m);
             matchables->push_back(m);
         }
+        ++in_matchable;
+        starts += file_starts;
         tirvo_matchable *m = matchables->back();
         int before = tirvo_matchable_num_files(m);
         if (tirvo_matchable_add_file(m, files[i]) != 0 ||

@@ -425,8 +425,10 @@ tirvo_matchable *tirvo_matchable_new(void);
 /* Appends `file` (borrowed; it must outlive the matchable). Returns 0 when
  * added; TIRVO_MATCHABLE_FULL without adding it, after "Too many files in a
  * matchable: ignoring %s\n" on the error stream, when the matchable already
- * has TIRVO_MATCHABLE_MAX_FILES files (a host with more files binds several
- * matchables and feeds a matcher of each); -1 when
+ * has TIRVO_MATCHABLE_MAX_FILES files, or after "Too many start automata in
+ * a matchable: ignoring ..." when the start automata of its files and this
+ * one's would pass 32 (tirvo_file_num_start_dfas; a host with more files
+ * binds several matchables and feeds a matcher of each); -1 when
  * there is no storage, and -1 with a message on the error stream when the file
  * holds a low-level DFA or no DFA, which this engine cannot run, or when the
  * matchable is bound to an agent already. Adding the 9th file prints a
@@ -511,6 +513,11 @@ int tirvo_file_for_each_sid(const tirvo_fingerprint *file, int (*fn)(int32_t sid
 const char *tirvo_file_name(const tirvo_fingerprint *file);
 int32_t tirvo_file_id(const tirvo_fingerprint *file);
 int32_t tirvo_file_num_situations(const tirvo_fingerprint *file);
+
+/* The automata `file` starts at the stream start: 1, or more for a file
+ * whose branches the compiler split into groups. A matchable holds files
+ * whose start automata add up to at most 32 (tirvo_matchable_add_file). */
+int tirvo_file_num_start_dfas(const tirvo_fingerprint *file);
 
 /* 1 when `file` has a variable `name` of `size` bits that is shared
  * (`shared` non-zero) or local to each stream (`shared` 0), else 0. A host

@@ -104,6 +104,8 @@ enum tirvo_fp_reloc_type {
 #define TIRVO_FP_MAX_CS_BITS 10              /* condition bits of a class: 1024 outcomes */
 #define TIRVO_FP_MAX_CS_CLASSES 256          /* classes of a counting state */
 #define TIRVO_FP_MAX_COUNTING_MEMORY 65536   /* bytes of counting memory of one DFA context */
+#define TIRVO_FP_MAX_START_DFAS 16           /* DFAs a file starts at the stream start: half of
+                                                the 32 automata a stream runs at once */
 
 /* A range of the fingerprint text (field LN_TIRVO_LOCATION holds the first
  * four members; a loaded file has zero offsets). */

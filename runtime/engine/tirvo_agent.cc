@@ -1,4 +1,5 @@
 #include "runtime/engine/tirvo_agent.h"
+#include "runtime/engine/tirvo_eng_ctx.h"
 
 #include "runtime/ground/tirvo_alloc.h"
 #include "runtime/ground/tirvo_assert.h"
@@ -532,12 +533,24 @@ int tirvo_matchable_add_file(tirvo_matchable *matchable, const tirvo_fingerprint
         tirvo_eng_say(err, "Too many files in a matchable: ignoring %s\n", file->file_name);
         return TIRVO_MATCHABLE_FULL;
     }
+    // A stream runs at most TIRVO_ENG_MAX_PARALLEL automata at once: a file
+    // whose start automata would pass that with the others' would lose
+    // situations at every stream start.
+    const int32_t starts = tirvo_file_num_start_dfas(file);
+    if (matchable->num_start_dfas + starts > TIRVO_ENG_MAX_PARALLEL) {
+        tirvo_eng_say(err,
+                      "Too many start automata in a matchable: ignoring %s (it starts %d, the "
+                      "matchable's files %d, of at most %d)\n",
+                      file->file_name, starts, matchable->num_start_dfas, TIRVO_ENG_MAX_PARALLEL);
+        return TIRVO_MATCHABLE_FULL;
+    }
     auto *entry = static_cast<tirvo_matchable_file *>(
         tirvo_obtain_zeroed(tirvo_alloc_kind_matchable_files, sizeof(tirvo_matchable_file)));
     if (!entry)
         return -1;
     entry->file = file;
     dl_list_append(&matchable->files, &entry->list);
+    matchable->num_start_dfas += starts;
     if (++matchable->num_files == TIRVO_MATCHABLE_COUNTED_FILES + 1)
         tirvo_eng_say(
             tirvo_eng_settings.warning_stream,
@@ -720,6 +733,10 @@ int32_t tirvo_file_id(const tirvo_fingerprint *file) {
 
 int32_t tirvo_file_num_situations(const tirvo_fingerprint *file) {
     return file->num_situations;
+}
+
+int tirvo_file_num_start_dfas(const tirvo_fingerprint *file) {
+    return file->num_start_dfas > 1 ? file->num_start_dfas : 1;
 }
 
 int tirvo_file_has_variable(const tirvo_fingerprint *file, const char *name, int32_t size,

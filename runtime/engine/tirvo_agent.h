@@ -80,6 +80,7 @@ struct tirvo_matchable {
     tirvo_reloc_vars local_vars; // local variables and "offset" (unless all_shared)
     uint8_t all_shared;          // 1: local variables and "offset" go to the shared frame
     int32_t offset_position;     // bit position of "offset", -1 when no file uses $offset
+    int32_t num_start_dfas;      // automata its files start at the stream start, together
 };
 
 // One block of an arena; the data follows the header, aligned for any object.

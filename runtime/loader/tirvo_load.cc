@@ -259,7 +259,7 @@ int load_header(load_ctx *c) {
         const bool has_starts = read_i32(&probe, LN_TIRVO_NUM_START_DFAS, &starts) == 0;
         if (has_starts != (version == TIRVO_FORMAT_VERSION_START_DFAS))
             return tirvo_load_error_decode;
-        if (has_starts && (starts < 2 || starts > fp->num_dfas))
+        if (has_starts && (starts < 2 || starts > fp->num_dfas || starts > TIRVO_FP_MAX_START_DFAS))
             return tirvo_load_error_decode;
         if (has_starts)
             fp->num_start_dfas = starts;

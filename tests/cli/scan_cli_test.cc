@@ -241,6 +241,29 @@ TEST_F(scan_fixture, BranchGroupsReportAutomatonByAutomaton) {
     }
 }
 
+// Two files of twelve start automata each (one per branch): tirvo_scan puts
+// them into matchables of at most 16 start automata, so every branch of
+// both reports at the end of its word.
+TEST_F(scan_fixture, FilesOfManyStartAutomataAreAllMatched) {
+    std::string first, second, text, lines;
+    const std::string in = dir.file("words");
+    for (int k = 1; k <= 12; ++k) {
+        const std::string word = "w" + std::to_string(100 + k) + "x";
+        first += (k > 1 ? "|(?I{" : "(?I{") + std::to_string(k) + "}).*" + word;
+        second += (k > 1 ? "|(?I{" : "(?I{") + std::to_string(100 + k) + "}).*" + word;
+        text += word + " ";
+        const std::string at = in + ":" + std::to_string(text.size() - 1) + ": situation ";
+        lines += at + std::to_string(k) + "\n" + at + std::to_string(100 + k) + "\n";
+    }
+    input("words", text);
+    const std::string a = compile("a", first, {"--group-budget=1"});
+    const std::string b = compile("b", second, {"--group-budget=1"});
+    const run_result r = scan({"-F", a, "-F", b, in});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, lines);
+}
+
 TEST_F(scan_fixture, SetPrintVarAndDport) {
     std::string fp = compile("count", ".*a(?[$hits@32 += 1])");
     std::string in = input("in", "aXaYa");

@@ -145,35 +145,56 @@ INSTANTIATE_TEST_SUITE_P(Batches, RuleSets, testing::ValuesIn(batches), batch_na
 
 namespace {
 
-// Forty branches ".*wNNNx", each its own situation, split one branch an
-// automaton: a stream that holds every word must report all forty
-// situations, as the one-automaton compile does. A matcher runs at most 32
-// contexts, so the automata past the 32nd never start: situations 33 to 40
-// are lost, and all that shows it is the parallel-limit event ("Too many
-// files in a matchable" on the error stream; tirvo_scan reports 32
-// situations on this fingerprint and status 0). Disabled until the compiler
-// keeps the start automata within what a matcher runs, or the matcher runs
-// them all.
-TEST_F(FeedProperty, DISABLED_MoreStartAutomataThanContextsLoseNoSituation) {
-    std::string text, input;
-    std::vector<seen> want;
-    for (uint32_t k = 1; k <= 40; ++k) {
+// Branches ".*wNNNx", each its own situation, split one branch an
+// automaton. A stream runs at most 32 automata at once, so a file may start
+// at most 16: forty branches split that far are refused at compile time
+// (a file whose automata past the 32nd never started would lose their
+// situations), sixteen report every situation, and a matchable refuses a
+// third such file, whose start automata would take it past 32.
+std::string words_fingerprint(uint32_t n, std::string *input, std::vector<seen> *want) {
+    std::string text;
+    for (uint32_t k = 1; k <= n; ++k) {
         char word[8];
         std::snprintf(word, sizeof word, "w%03ux", k);
         text += (k > 1 ? "|(?I{" : "(?I{") + std::to_string(k) + "}).*" + word;
-        input += std::string(word) + " ";
-        want.push_back({k, input.size() - 1}); // the situation at the word's last byte
+        *input += std::string(word) + " ";
+        want->push_back({k, input->size() - 1}); // the situation at the word's last byte
     }
-    const fp_engine one(text, one_automaton);
-    const fp_engine split(text, split_fully);
+    return text;
+}
+
+TEST_F(FeedProperty, StartAutomataStayWithinWhatAStreamRuns) {
+    std::string input;
+    std::vector<seen> want;
+    const fp_engine forty(words_fingerprint(40, &input, &want), split_fully);
+    EXPECT_FALSE(forty.ready());
+
+    input.clear();
+    want.clear();
+    const std::string sixteen = words_fingerprint(16, &input, &want);
+    const fp_engine one(sixteen, one_automaton);
+    const fp_engine split(sixteen, split_fully);
     ASSERT_TRUE(one.ready()) << one.error;
     ASSERT_TRUE(split.ready()) << split.error;
-    ASSERT_EQ(split.files[0]->num_start_dfas, 40);
+    ASSERT_EQ(split.files[0]->num_start_dfas, 16);
     stream_run a(one), b(split);
     a.block(input);
     b.block(input);
     EXPECT_EQ(a.situations(), want);
     EXPECT_EQ(b.situations(), want);
+}
+
+TEST(StartAutomata, AMatchableRefusesAFileThatWouldPass32) {
+    captured_streams streams;
+    std::string input;
+    std::vector<seen> want;
+    const std::string sixteen = words_fingerprint(16, &input, &want);
+    const fp_engine three({sixteen, sixteen, sixteen}, split_fully);
+    EXPECT_EQ(three.error, "add file failed: -2");
+    ASSERT_EQ(three.files.size(), 3u);
+    EXPECT_EQ(streams.errors(), std::string("Too many start automata in a matchable: ignoring ") +
+                                    tirvo_file_name(three.files[2]) +
+                                    " (it starts 16, the matchable's files 32, of at most 32)\n");
 }
 
 } // namespace

@@ -50,6 +50,13 @@ const fp_test_change broken_cases[] = {
     {"FieldInVersionOne", [](fp_test_file &f) { f.version = TIRVO_FORMAT_VERSION; }},
     {"FieldInVersionTwo", [](fp_test_file &f) { f.version = TIRVO_FORMAT_VERSION_COUNTING_SETS; }},
     {"VersionFour", [](fp_test_file &f) { f.version = 4; }},
+    {"MoreThanAFileMayStart",
+     [](fp_test_file &f) {
+         f.dfas.assign(TIRVO_FP_MAX_START_DFAS + 1, fp_test_self_loop_dfa(1, false));
+         for (int32_t i = 0; i <= TIRVO_FP_MAX_START_DFAS; ++i)
+             f.dfas[static_cast<size_t>(i)].id = i;
+         f.num_start_dfas = TIRVO_FP_MAX_START_DFAS + 1;
+     }},
     {"LowLevel",
      [](fp_test_file &f) {
          f.low_level = true;
