@@ -182,6 +182,18 @@ uint64_t estimate(branch_kind kind, uint64_t size, uint32_t loops) {
     return loops >= 40 ? UINT64_MAX : size << loops;
 }
 
+// The estimated superstates of one automaton of all branches: the sizes of
+// every kind add up, and every loop doubles the sum.
+uint64_t whole_estimate(const std::vector<branch_ref> &all) {
+    uint64_t size = 1;
+    uint32_t loops = 0;
+    for (const branch_ref &r : all) {
+        size += r.size;
+        loops += r.loops;
+    }
+    return estimate(branch_kind::loops, size, loops);
+}
+
 // The first partition: per kind, in text order, the branches packed while
 // the estimate stays within the budget (the halving that follows measures;
 // an estimate too low costs one more construction).
@@ -264,14 +276,6 @@ void tirvo_dfa_build_main(tirvo_compile_ctx *ctx, tirvo_regex_entry *main) {
         return;
     }
     const uint32_t budget = ctx->group_budget ? ctx->group_budget : TIRVO_DFA_GROUP_BUDGET;
-    struct nfa *const whole = main->nfa; // the trial may build it again
-    const tirvo_pool_mark mark = tirvo_pool_get_mark(&ctx->pool);
-    const bool fits = tirvo_dfa_try_entry(ctx, main, budget);
-    if (fits || ctx->error)
-        return;
-    tirvo_pool_rollback(&ctx->pool, mark);
-    main->nfa = whole;
-
     std::vector<branch_ref> all;
     all.reserve(num_branches);
     uint32_t index = 0;
@@ -279,22 +283,40 @@ void tirvo_dfa_build_main(tirvo_compile_ctx *ctx, tirvo_regex_entry *main) {
         auto *b = dl_list_entry(pos, tirvo_branch, list);
         all.push_back(weigh(b, index++));
     }
+    // The whole expression is tried first, unless the estimate puts it far
+    // beyond the budget (TIRVO_DFA_GROUP_HOPELESS times): a trial that
+    // fails costs a construction of `budget` superstates over the whole NFA.
+    if (whole_estimate(all) <= uint64_t{budget} * TIRVO_DFA_GROUP_HOPELESS) {
+        struct nfa *const whole = main->nfa; // the trial may build it again
+        const tirvo_pool_mark mark = tirvo_pool_get_mark(&ctx->pool);
+        const bool fits = tirvo_dfa_try_entry(ctx, main, budget);
+        if (fits || ctx->error)
+            return;
+        tirvo_pool_rollback(&ctx->pool, mark);
+        main->nfa = whole;
+    }
     if (ctx->flags.progress)
         std::printf("the %zu branches of the main expression pass %u superstates: splitting them "
                     "into groups\n",
                     num_branches, budget);
-    std::vector<tirvo_regex_entry *> groups =
-        build_groups(ctx, main, first_partition(all, budget), budget);
-    if (groups.empty())
-        return;
     // A stream runs at most 32 automata at once: a file may start half of
-    // them, so that sub-expressions and the files beside it keep room.
-    if (groups.size() > TIRVO_FP_MAX_START_DFAS) {
+    // them, so that sub-expressions and the files beside it keep room. A
+    // first partition beyond that is refused before anything is built (the
+    // halving only adds groups).
+    std::deque<group> first = first_partition(all, budget);
+    std::vector<tirvo_regex_entry *> groups;
+    if (first.size() <= TIRVO_FP_MAX_START_DFAS)
+        groups = build_groups(ctx, main, first, budget);
+    if (ctx->error)
+        return;
+    const std::size_t needed = groups.empty() ? first.size() : groups.size();
+    if (needed > TIRVO_FP_MAX_START_DFAS) {
         tirvo_loc_message(ctx, &main->regex->location,
-                          "the %zu branches need %zu automata, more than the %d that a file may "
+                          "the %zu branches need %s%zu automata, more than the %d that a file may "
                           "start at the stream start: raise --group-budget, or split the "
                           "branches into several fingerprint files\n",
-                          num_branches, groups.size(), TIRVO_FP_MAX_START_DFAS);
+                          num_branches, groups.empty() ? "at least " : "", needed,
+                          TIRVO_FP_MAX_START_DFAS);
         ctx->error = TIRVO_COMPILE_ERR_MEMORY;
         return;
     }

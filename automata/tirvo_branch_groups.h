@@ -13,7 +13,10 @@
 // How it decides:
 // - First the whole expression is built within the budget (--group-budget,
 //   TIRVO_DFA_GROUP_BUDGET superstates by default). When it fits, nothing
-//   changes: one automaton and the file it always had.
+//   changes: one automaton and the file it always had. (When the estimate
+//   below puts the whole far beyond the budget, TIRVO_DFA_GROUP_HOPELESS
+//   times, this trial is skipped: it would cost a construction of the
+//   budget over the whole NFA for nothing.)
 // - Otherwise every branch is weighed from its parse tree, by how it
 //   shares an automaton: one that dies after a bounded number of bytes (no
 //   unbounded repetition of a large class: anchored banners, however long
@@ -57,6 +60,10 @@ struct tirvo_regex_entry;
 // Superstates one automaton of the main expression's branches may have by
 // default before the branches are split into groups.
 constexpr uint32_t TIRVO_DFA_GROUP_BUDGET = 20000;
+
+// How far beyond the budget the estimate of one automaton of all branches
+// may be for the whole expression to be tried at all.
+constexpr uint64_t TIRVO_DFA_GROUP_HOPELESS = 64;
 
 // Builds the superstates of the main entry `main`, split into groups as
 // above when its branches do not fit the budget; the groups other than the
