@@ -197,8 +197,32 @@ uint64_t whole_estimate(const std::vector<branch_ref> &all) {
 // The first partition: per kind, in text order, the branches packed while
 // the estimate stays within the budget (the halving that follows measures;
 // an estimate too low costs one more construction).
-std::deque<group> first_partition(const std::vector<branch_ref> &all, uint32_t budget) {
+std::deque<group> first_partition(const std::vector<branch_ref> &all, uint32_t budget,
+                                  bool in_order) {
     std::deque<group> out;
+    // Branches that share variables keep their text order: runs of
+    // consecutive branches, whatever their kinds, so that the programs of
+    // one position run in the order one automaton runs them.
+    if (in_order) {
+        group g;
+        uint64_t size = 0;
+        uint32_t loops = 0;
+        for (const branch_ref &r : all) {
+            if (!g.empty() &&
+                estimate(branch_kind::loops, size + r.size, loops + r.loops) > budget / 2) {
+                out.push_back(std::move(g));
+                g.clear();
+                size = 0;
+                loops = 0;
+            }
+            g.push_back(r);
+            size += r.size;
+            loops += r.loops;
+        }
+        if (!g.empty())
+            out.push_back(std::move(g));
+        return out;
+    }
     // Anchored branches that share a prefix multiply where their gaps
     // overlap, which their sizes do not show: their groups are packed to a
     // quarter of the budget (they cost nothing once the stream has passed
@@ -303,7 +327,7 @@ void tirvo_dfa_build_main(tirvo_compile_ctx *ctx, tirvo_regex_entry *main) {
     // them, so that sub-expressions and the files beside it keep room. A
     // first partition beyond that is refused before anything is built (the
     // halving only adds groups).
-    std::deque<group> first = first_partition(all, budget);
+    std::deque<group> first = first_partition(all, budget, ctx->num_variables > 0);
     std::vector<tirvo_regex_entry *> groups;
     if (first.size() <= TIRVO_FP_MAX_START_DFAS)
         groups = build_groups(ctx, main, first, budget);

@@ -27,7 +27,11 @@
 //   start) doubles the whole group per loop. Branches of each kind are
 //   packed in text order while the estimate stays within the budget. Kinds
 //   are kept apart: a loop doubles only its own group, and groups of
-//   branches that die cost nothing once the stream has passed them.
+//   branches that die cost nothing once the stream has passed them. A
+//   fingerprint with variables is packed in text order only, whatever the
+//   kinds (runs of consecutive branches), because its branches may talk
+//   through variables at one position, and the order of their programs there
+//   must stay that of one automaton.
 // - Each group is then built within the budget; one that passes it is cut in
 //   two halves (text order) and each half is built again, down to single
 //   branches, which get the full superstate limit (and its message when even
@@ -39,7 +43,9 @@
 // sub-expressions and the programs that start them do not change. Situations
 // keep their meaning; at one position they come automaton by automaton (the
 // main one first, then in entry order), and within one automaton in the order
-// one automaton of the group's branches gives. Variables and programs are the
+// one automaton of the group's branches gives. With variables the groups are
+// runs of consecutive branches in text order, so programs of one position
+// run exactly in the order of one automaton. Variables and programs are the
 // same records: a branch's program runs where its automaton passes it.
 //
 // Rejected: starting each group as a sub-expression from a program of the

@@ -241,6 +241,28 @@ TEST_F(scan_fixture, BranchGroupsReportAutomatonByAutomaton) {
     }
 }
 
+// Branches that talk through variables keep the order of one automaton
+// when split. At the final b of the input all three branches end: in text
+// order the first sets w, the second's condition reads v (still 0: no
+// report), the third sets v. One automaton (61 states) therefore reports
+// nothing. With a budget of 50 or 60 the two `.*_.*b` branches fit one
+// group and the long literal does not; were they grouped by kind, the
+// third branch would set v before the second's condition runs and
+// situation 2 would be reported at 35. Runs of consecutive branches keep
+// the text order, whatever the budget.
+TEST_F(scan_fixture, BranchGroupsWithVariablesKeepTheTextOrder) {
+    const char *text = ".*x.*b(?[w=1])|(?I{2}).*qrstuvwxyzqrstuvwxyzqrstuvwxyzab(?{v == 1})|"
+                       ".*y.*b(?[v=1])";
+    const std::string in = input("in", "xy qrstuvwxyzqrstuvwxyzqrstuvwxyzab");
+    for (const char *budget :
+         {"--group-budget=1", "--group-budget=50", "--group-budget=60", "--no-groups"}) {
+        const std::string fp = compile("vars", text, {budget});
+        const run_result r = scan({"-F", fp, in});
+        EXPECT_EQ(r.status, 1) << budget << r.err;
+        EXPECT_EQ(r.out, "") << budget;
+    }
+}
+
 // Two files of twelve start automata each (one per branch): tirvo_scan puts
 // them into matchables of at most 16 start automata, so every branch of
 // both reports at the end of its word.
