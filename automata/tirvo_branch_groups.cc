@@ -194,6 +194,32 @@ uint64_t whole_estimate(const std::vector<branch_ref> &all) {
     return estimate(branch_kind::loops, size, loops);
 }
 
+// Packs the branches of `all` that `take` accepts, in text order, into
+// groups whose estimate (as of kind `as`) stays within `room`; appends them
+// to `out`.
+template <typename Take>
+void pack(const std::vector<branch_ref> &all, Take take, branch_kind as, uint64_t room,
+          std::deque<group> &out) {
+    group g;
+    uint64_t size = 0;
+    uint32_t loops = 0;
+    for (const branch_ref &r : all) {
+        if (!take(r))
+            continue;
+        if (!g.empty() && estimate(as, size + r.size, loops + r.loops) > room) {
+            out.push_back(std::move(g));
+            g.clear();
+            size = 0;
+            loops = 0;
+        }
+        g.push_back(r);
+        size += r.size;
+        loops += r.loops;
+    }
+    if (!g.empty())
+        out.push_back(std::move(g));
+}
+
 // The first partition: per kind, in text order, the branches packed while
 // the estimate stays within the budget (the halving that follows measures;
 // an estimate too low costs one more construction).
@@ -204,23 +230,8 @@ std::deque<group> first_partition(const std::vector<branch_ref> &all, uint32_t b
     // consecutive branches, whatever their kinds, so that the programs of
     // one position run in the order one automaton runs them.
     if (in_order) {
-        group g;
-        uint64_t size = 0;
-        uint32_t loops = 0;
-        for (const branch_ref &r : all) {
-            if (!g.empty() &&
-                estimate(branch_kind::loops, size + r.size, loops + r.loops) > budget / 2) {
-                out.push_back(std::move(g));
-                g.clear();
-                size = 0;
-                loops = 0;
-            }
-            g.push_back(r);
-            size += r.size;
-            loops += r.loops;
-        }
-        if (!g.empty())
-            out.push_back(std::move(g));
+        pack(
+            all, [](const branch_ref &) { return true; }, branch_kind::loops, budget / 2, out);
         return out;
     }
     // Anchored branches that share a prefix multiply where their gaps
@@ -228,26 +239,10 @@ std::deque<group> first_partition(const std::vector<branch_ref> &all, uint32_t b
     // quarter of the budget (they cost nothing once the stream has passed
     // them); loops are estimated roughly, and packed to half.
     const uint64_t room[] = {budget / 4, budget, budget / 2};
-    for (branch_kind kind : {branch_kind::dies, branch_kind::searches, branch_kind::loops}) {
-        group g;
-        uint64_t size = 0;
-        uint32_t loops = 0;
-        for (const branch_ref &r : all) {
-            if (r.kind != kind)
-                continue;
-            if (!g.empty() && estimate(kind, size + r.size, loops + r.loops) > room[int(kind)]) {
-                out.push_back(std::move(g));
-                g.clear();
-                size = 0;
-                loops = 0;
-            }
-            g.push_back(r);
-            size += r.size;
-            loops += r.loops;
-        }
-        if (!g.empty())
-            out.push_back(std::move(g));
-    }
+    for (branch_kind kind : {branch_kind::dies, branch_kind::searches, branch_kind::loops})
+        pack(
+            all, [kind](const branch_ref &r) { return r.kind == kind; }, kind,
+            room[static_cast<int>(kind)], out);
     return out;
 }
 
