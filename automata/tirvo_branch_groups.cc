@@ -235,10 +235,10 @@ std::deque<group> first_partition(const std::vector<branch_ref> &all, uint32_t b
         return out;
     }
     // Anchored branches that share a prefix multiply where their gaps
-    // overlap, which their sizes do not show: their groups are packed to a
-    // quarter of the budget (they cost nothing once the stream has passed
-    // them); loops are estimated roughly, and packed to half.
-    const uint64_t room[] = {budget / 4, budget, budget / 2};
+    // overlap, which their sizes do not show, and loops are estimated
+    // roughly: both are packed to half the budget, so that few groups pass
+    // it and have to be built again in halves.
+    const uint64_t room[] = {budget / 2, budget, budget / 2};
     for (branch_kind kind : {branch_kind::dies, branch_kind::searches, branch_kind::loops})
         pack(
             all, [kind](const branch_ref &r) { return r.kind == kind; }, kind,

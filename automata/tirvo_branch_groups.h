@@ -25,7 +25,8 @@
 //   literal) adds its length, as a word adds to a keyword automaton; one
 //   with loops (a `.*` in its middle, a bounded gap after an unanchored
 //   start) doubles the whole group per loop. Branches of each kind are
-//   packed in text order while the estimate stays within the budget. Kinds
+//   packed in text order while the estimate stays within the budget (half
+//   of it for the two kinds whose estimate is rough). Kinds
 //   are kept apart: a loop doubles only its own group, and groups of
 //   branches that die cost nothing once the stream has passed them. A
 //   fingerprint with variables is packed in text order only, whatever the
