@@ -405,4 +405,21 @@ TEST(FpinfoStartDfas, NamesDfaZeroAndTheLastOnes) {
     }
 }
 
+// --progress names the split and every group: "(?I{1})a" dies after one
+// byte (3 superstates: the start, after a with its program, and the dead
+// end); ".*b.*c" keeps searching with one loop after its leading .* (3: the
+// start, after b, after c with its program). Neither fits a budget of 1
+// together; each alone gets the full limit.
+TEST(ProgressOfBranchGroups, NamesTheSplitAndEveryGroup) {
+    temp_dir dir;
+    const run_result r = run_program({TIRVO_COMPILE_PATH, "-q", "--progress", "--group-budget=1",
+                                      "-s", dir.file("g.tfp"), "-l", "(?I{1})a|(?I{2}).*b.*c"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_starting(r.out, "the ") + lines_starting(r.out, "a group"),
+              "the 2 branches of the main expression pass 1 superstates: splitting them into "
+              "groups\n"
+              "a group of 1 branches that die: 3 superstates\n"
+              "a group of 1 branches with loops: 3 superstates\n");
+}
+
 } // namespace
