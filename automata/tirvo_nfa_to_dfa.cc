@@ -1593,9 +1593,8 @@ bool renumber(tirvo_compile_ctx *ctx, superstates *ss) {
 superstate *tirvo_superstate_new(tirvo_compile_ctx *ctx, superstates *ss) {
     const uint32_t limit = ss->max_superstates ? ss->max_superstates : TIRVO_DFA_MAX_SUPERSTATES;
     // A trial's budget counts superstates; its memory keeps the entry's limit.
-    const uint64_t max_bytes =
-        uint64_t{ss->memory_superstates ? ss->memory_superstates : limit} *
-        TIRVO_DFA_BYTES_PER_SUPERSTATE;
+    const uint64_t max_bytes = uint64_t{ss->memory_superstates ? ss->memory_superstates : limit} *
+                               TIRVO_DFA_BYTES_PER_SUPERSTATE;
     if (ss->ss_cnt >= limit || ss->bytes > max_bytes) {
         if (ss->quiet_limit)
             ; // a trial within a budget: the caller decides what to do
@@ -2053,26 +2052,23 @@ built build_superstates(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry, bool w
 
 } // namespace
 
-void tirvo_dfa_build_entry(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry) {
+bool tirvo_dfa_try_entry(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry, uint32_t budget) {
     // A group of one character set repeated (`([a-z]){2,50}`) is written out
     // copy by copy, which keeps the files of small automata as they were;
     // when its copies multiply the superstates, the entry's NFA is built
     // again with the group counted like its set, where counting sets hold it.
     const bool watch =
         !ctx->no_counting_sets && !ctx->flags.low_level_dfa && tirvo_nfa_may_collapse(ctx, entry);
-    if (build_superstates(ctx, entry, watch, 0) != built::collapse)
-        return;
-    if (tirvo_nfa_rebuild_collapsed(ctx, entry))
-        build_superstates(ctx, entry, false, 0);
-}
-
-bool tirvo_dfa_try_entry(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry, uint32_t budget) {
-    const bool watch =
-        !ctx->no_counting_sets && !ctx->flags.low_level_dfa && tirvo_nfa_may_collapse(ctx, entry);
     built how = build_superstates(ctx, entry, watch, budget);
     if (how == built::collapse && tirvo_nfa_rebuild_collapsed(ctx, entry))
         how = build_superstates(ctx, entry, false, budget);
     return how != built::over_budget;
+}
+
+void tirvo_dfa_build_entry(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry) {
+    // Without a budget a construction is never given up: it ends built or
+    // with `error` set.
+    tirvo_dfa_try_entry(ctx, entry, 0);
 }
 
 int tirvo_dfa_build(tirvo_compile_ctx *ctx) {
