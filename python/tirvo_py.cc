@@ -254,24 +254,25 @@ void bind_agent(agent &a) {
 agent_ptr agent_of_matchables(const std::vector<matchable_ptr> &ms) {
     if (ms.empty())
         throw py::value_error("an agent needs at least one matchable");
-    auto out = std::make_shared<agent>();
+    std::vector<tirvo_matchable *> records;
     for (const matchable_ptr &m : ms) {
         if (!m)
             throw py::type_error("an agent takes Matchable objects");
         if (m->bound)
             throw tirvo_error("the matchable is bound to an agent already");
-        if (std::find(out->matchables.begin(), out->matchables.end(), m->m) !=
-            out->matchables.end())
+        if (std::find(records.begin(), records.end(), m->m) != records.end())
             throw tirvo_error("the same matchable is given twice");
-        out->matchables.push_back(m->m);
+        records.push_back(m->m);
+    }
+    auto out = std::make_shared<agent>();
+    for (const matchable_ptr &m : ms)
         out->files.insert(out->files.end(), m->files.begin(), m->files.end());
-    }
-    try {
-        bind_agent(*out);
-    } catch (...) {
-        out->matchables.clear(); // still the Matchable objects'
-        throw;
-    }
+    // The agent record frees the matchables only once they are bound: until
+    // then they are the Matchable objects'.
+    out->a = tirvo_agent_new(static_cast<int>(records.size()), records.data(), keep_all, nullptr);
+    if (out->a == nullptr)
+        throw tirvo_error("cannot make the agent (see the message on standard error)");
+    out->matchables = std::move(records);
     for (const matchable_ptr &m : ms)
         m->bound = out;
     return out;
@@ -891,7 +892,8 @@ PYBIND11_MODULE(_tirvo, mod) {
             "name", [](const fingerprint &f) { return std::string(tirvo_file_name(f.fp)); },
             "The name it was loaded under.")
         .def_property_readonly(
-            "file_id", [](const fingerprint &f) { return tirvo_file_id(f.fp); },
+            "file_id",
+            [](const fingerprint &f) { return static_cast<uint32_t>(tirvo_file_id(f.fp)); },
             "The file id given to compile (file_id=).")
         .def_property_readonly("situations", &situations_of, "Its situation ids, ascending.")
         .def_property_readonly(
