@@ -1,5 +1,6 @@
 #include "scan/tirvo_scan_capture.h"
 #include "scan/tirvo_scan_frag.h"
+#include "scan/tirvo_scan_shard.h"
 
 #include <pcap/pcap.h>
 #include <tins/tcp_ip/stream_follower.h>
@@ -166,7 +167,8 @@ void flush_holes(const Flow &flow, uint64_t id, const tirvo_scan_sink &sink) {
 // Reads one capture.
 class reader {
   public:
-    reader(const std::string &name, const tirvo_scan_sink &sink) : name_(name), sink_(sink) {
+    reader(const std::string &name, const tirvo_scan_sink &sink, tirvo_scan_shard shard)
+        : name_(name), sink_(sink), shard_(shard) {
         follower_.follow_partial_streams(true);
         follower_.new_stream_callback([this](Stream &s) { on_new(s); });
         follower_.stream_termination_callback(
@@ -215,14 +217,38 @@ class reader {
     }
 
   private:
+    // Whether the flow of `pdu` between ports `sport` and `dport` of IP
+    // protocol `protocol` is in this reader's shard. Packets of other
+    // shards are dropped before TCP reassembly, which they would only cost.
+    bool in_shard(const Tins::PDU *pdu, uint8_t protocol, uint16_t sport, uint16_t dport) const {
+        if (shard_.n == 0)
+            return true;
+        if (const Tins::IP *ip = pdu->find_pdu<Tins::IP>()) {
+            // the conversion gives the address as stored: network byte order
+            uint32_t src = ip->src_addr(), dst = ip->dst_addr();
+            uint8_t s[4], d[4];
+            std::memcpy(s, &src, 4);
+            std::memcpy(d, &dst, 4);
+            return shard_.takes(tirvo_scan_flow_hash(protocol, s, sport, d, dport));
+        }
+        if (const Tins::IPv6 *ip6 = pdu->find_pdu<Tins::IPv6>()) {
+            Tins::IPv6Address src = ip6->src_addr(), dst = ip6->dst_addr();
+            return shard_.takes(tirvo_scan_flow_hash(
+                protocol, std::span(src.begin(), Tins::IPv6Address::address_size), sport,
+                std::span(dst.begin(), Tins::IPv6Address::address_size), dport));
+        }
+        return false;
+    }
+
     void packet(Tins::Packet &pkt) {
         Tins::PDU *pdu = pkt.pdu();
-        if (pdu->find_pdu<Tins::TCP>() != nullptr) {
-            follower_.process_packet(pkt);
+        if (const Tins::TCP *tcp = pdu->find_pdu<Tins::TCP>()) {
+            if (in_shard(pdu, 6, tcp->sport(), tcp->dport()))
+                follower_.process_packet(pkt);
             return;
         }
         const Tins::UDP *udp = pdu->find_pdu<Tins::UDP>();
-        if (udp == nullptr)
+        if (udp == nullptr || !in_shard(pdu, 17, udp->sport(), udp->dport()))
             return;
         const Tins::RawPDU *raw = udp->find_pdu<Tins::RawPDU>();
         if (raw == nullptr || raw->payload().empty())
@@ -289,6 +315,7 @@ class reader {
 
     std::string name_;                           // the INPUT
     const tirvo_scan_sink &sink_;                // the consumer
+    tirvo_scan_shard shard_;                     // the flows handed on
     tirvo_scan_defrag defrag_;                   // IP fragments
     StreamFollower follower_;                    // TCP reassembly
     std::map<Stream *, connection> connections_; // followed connections
@@ -305,7 +332,8 @@ struct pcap_closer {
 };
 
 tirvo_scan_capture_result read_all(pcap_t *pcap, const std::string &name,
-                                   const tirvo_scan_sink &sink, std::string *error) {
+                                   const tirvo_scan_sink &sink, tirvo_scan_shard shard,
+                                   std::string *error) {
     int dlt = pcap_datalink(pcap);
     if (!own_link_type(dlt) && !tins_link_type(dlt)) {
         const char *link = pcap_datalink_val_to_name(dlt);
@@ -314,7 +342,7 @@ tirvo_scan_capture_result read_all(pcap_t *pcap, const std::string &name,
             *error += std::string(" (") + link + ")";
         return tirvo_scan_capture_unopened;
     }
-    reader r(name, sink);
+    reader r(name, sink, shard);
     uint64_t records = 0;
     tirvo_scan_capture_result result = tirvo_scan_capture_ok;
     for (;;) {
@@ -345,7 +373,7 @@ tirvo_scan_capture_result read_all(pcap_t *pcap, const std::string &name,
 
 tirvo_scan_capture_result tirvo_scan_read_capture_file(std::FILE *file, const std::string &name,
                                                        const tirvo_scan_sink &sink,
-                                                       std::string *error) {
+                                                       std::string *error, tirvo_scan_shard shard) {
     char errbuf[PCAP_ERRBUF_SIZE] = "";
     std::unique_ptr<pcap_t, pcap_closer> pcap(pcap_fopen_offline(file, errbuf));
     if (pcap == nullptr) {
@@ -353,15 +381,16 @@ tirvo_scan_capture_result tirvo_scan_read_capture_file(std::FILE *file, const st
         *error = errbuf[0] != '\0' ? errbuf : "not a capture file";
         return tirvo_scan_capture_unopened;
     }
-    return read_all(pcap.get(), name, sink, error);
+    return read_all(pcap.get(), name, sink, shard, error);
 }
 
 tirvo_scan_capture_result tirvo_scan_read_capture(const std::string &path, const std::string &name,
-                                                  const tirvo_scan_sink &sink, std::string *error) {
+                                                  const tirvo_scan_sink &sink, std::string *error,
+                                                  tirvo_scan_shard shard) {
     std::FILE *file = path == "-" ? fdopen(dup(0), "rb") : std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         *error = std::strerror(errno);
         return tirvo_scan_capture_unopened;
     }
-    return tirvo_scan_read_capture_file(file, name, sink, error);
+    return tirvo_scan_read_capture_file(file, name, sink, error, shard);
 }

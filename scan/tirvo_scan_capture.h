@@ -30,6 +30,7 @@
 #ifndef TIRVO_SCAN_TIRVO_SCAN_CAPTURE_H
 #define TIRVO_SCAN_TIRVO_SCAN_CAPTURE_H
 
+#include "scan/tirvo_scan_shard.h"
 #include "scan/tirvo_scan_stream.h"
 
 #include <cstdint>
@@ -55,15 +56,20 @@ enum tirvo_scan_capture_result : uint8_t {
 };
 
 // Reads the capture file `path` ("-": the standard input), naming its
-// streams after `name`, and hands them to `sink`. With a result other than
-// ok, `*error` holds the reason (libpcap's, or the system's), and for a cut
-// capture which record failed.
+// streams after `name`, and hands them to `sink`: those of every flow, or
+// with `shard` only those of the flows in it (tirvo_scan_shard.h; names and
+// the "#n" count of a connection opened again are as without it, ids count
+// the streams handed on). With a result other than ok, `*error` holds the
+// reason (libpcap's, or the system's), and for a cut capture which record
+// failed.
 tirvo_scan_capture_result tirvo_scan_read_capture(const std::string &path, const std::string &name,
-                                                  const tirvo_scan_sink &sink, std::string *error);
+                                                  const tirvo_scan_sink &sink, std::string *error,
+                                                  tirvo_scan_shard shard = {});
 
 // The same over the open stream `file`, which it takes over and closes.
 tirvo_scan_capture_result tirvo_scan_read_capture_file(std::FILE *file, const std::string &name,
                                                        const tirvo_scan_sink &sink,
-                                                       std::string *error);
+                                                       std::string *error,
+                                                       tirvo_scan_shard shard = {});
 
 #endif

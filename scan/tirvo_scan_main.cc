@@ -417,7 +417,7 @@ bool read_inputs(scan_run &run) {
                     post(run, stream_event{stream_event_close, base + id, {}, 0, {}});
                 }};
             std::string error;
-            switch (tirvo_scan_read_capture(in, in, sink, &error)) {
+            switch (tirvo_scan_read_capture(in, in, sink, &error, run.opts.shard)) {
             case tirvo_scan_capture_ok:
                 break;
             case tirvo_scan_capture_unopened:
@@ -434,6 +434,8 @@ bool read_inputs(scan_run &run) {
             }
             continue;
         }
+        if (!run.opts.shard.takes(tirvo_scan_name_hash(in)))
+            continue; // another shard's input: not even read
         tirvo_scan_chunk whole{std::string(), 0};
         if (!read_file(in, &whole.data)) {
             all_ok = false;

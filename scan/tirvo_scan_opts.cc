@@ -53,6 +53,11 @@ const char TIRVO_SCAN_HELP[] =
     "  -j, --threads=N         scan streams on N threads; each thread has its own shared\n"
     "                          frame, so shared variables are shared only among the\n"
     "                          streams one thread scans (--set applies to every frame)\n"
+    "      --shard=K/N         scan only shard K of N (1 <= K <= N): with --pcap the\n"
+    "                          flows whose hash of protocol and both endpoints, taken\n"
+    "                          in either direction, falls in it; otherwise the INPUTs\n"
+    "                          whose name's hash does. The N runs together print the\n"
+    "                          lines of one run\n"
     "      --json              one JSON object per line instead of text\n"
     "  -q, --quiet             no situation lines\n"
     "      --stats             a summary on standard error\n"
@@ -86,6 +91,7 @@ enum long_only : int {
     opt_print_var,
     opt_all_shared,
     opt_pcap,
+    opt_shard,
     opt_json,
     opt_stats,
     opt_events,
@@ -110,6 +116,7 @@ const option long_options[] = {
     {"all-shared", no_argument, nullptr, opt_all_shared},
     {"pcap", no_argument, nullptr, opt_pcap},
     {"threads", required_argument, nullptr, 'j'},
+    {"shard", required_argument, nullptr, opt_shard},
     {"json", no_argument, nullptr, opt_json},
     {"quiet", no_argument, nullptr, 'q'},
     {"stats", no_argument, nullptr, opt_stats},
@@ -263,6 +270,15 @@ bool apply(int c, const char *arg, tirvo_scan_opts *o, std::string *error) {
             return *error = std::string("invalid number of threads (1 to 256): ") + arg, false;
         o->threads = static_cast<uint32_t>(n);
         return true;
+    case opt_shard: {
+        const char *slash = std::strchr(arg, '/');
+        uint64_t k = 0;
+        if (slash == nullptr || !read_number(std::string(arg, slash).c_str(), UINT32_MAX, &k) ||
+            !read_number(slash + 1, UINT32_MAX, &n) || k == 0 || k > n)
+            return *error = std::string("invalid shard (K/N, 1 <= K <= N): ") + arg, false;
+        o->shard = tirvo_scan_shard{static_cast<uint32_t>(k), static_cast<uint32_t>(n)};
+        return true;
+    }
     case opt_json:
         o->json = true;
         return true;

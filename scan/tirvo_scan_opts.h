@@ -9,6 +9,8 @@
 #ifndef TIRVO_SCAN_TIRVO_SCAN_OPTS_H
 #define TIRVO_SCAN_TIRVO_SCAN_OPTS_H
 
+#include "scan/tirvo_scan_shard.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,6 +49,7 @@ struct tirvo_scan_opts {
     bool all_shared = false;                    // --all-shared
     bool pcap = false;                          // --pcap
     uint32_t threads = 1;                       // -j
+    tirvo_scan_shard shard;                     // --shard; n == 0: everything
     bool json = false;                          // --json
     bool quiet = false;                         // -q
     bool stats = false;                         // --stats

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -663,6 +664,68 @@ TEST_F(scan_fixture, ThreadsOverCapturesGiveEveryFlowsLine) {
         EXPECT_EQ(r.err, "") << way;
         EXPECT_EQ(sorted_lines(r.out), expected) << way;
     }
+}
+
+// Shards of one run: together they print the whole run's lines, each line
+// once; both directions of a connection and a connection opened again
+// between the same endpoints stay in one shard; plain inputs go whole to one
+// shard, and a missing one is reported by that shard alone.
+TEST_F(scan_fixture, ShardsTogetherPrintTheWholeRunsLinesOnce) {
+    // the server's answer of many_flows reports 1002, so both directions speak
+    std::string fp = compile("admin", "(?I{1001}).*GET\\ /admin/|(?I{1002}).*HTTP/1\\.1\\ 100");
+    std::vector<std::string> ignored;
+    std::vector<std::string> args = {"-F", fp, "--pcap",
+                                     input("cap0", many_flows(0, 30, 10, &ignored)),
+                                     input("cap1", pcap_file(resumed_connection()))};
+    run_result whole = scan(args);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    std::vector<std::string> whole_lines = sorted_lines(whole.out);
+    ASSERT_EQ(whole_lines.size(), 30u + 30u + 10u + 2u);
+
+    constexpr int N = 3;
+    std::vector<std::string> together;
+    std::map<std::string, int> shard_of_pair; // "lower|higher" endpoints -> shard
+    int shards_with_lines = 0;
+    for (int k = 1; k <= N; ++k) {
+        std::vector<std::string> shard_args = args;
+        shard_args.push_back("--shard=" + std::to_string(k) + "/" + std::to_string(N));
+        run_result r = scan(shard_args);
+        EXPECT_EQ(r.err, "") << k;
+        std::vector<std::string> lines = sorted_lines(r.out);
+        shards_with_lines += lines.empty() ? 0 : 1;
+        for (const std::string &l : lines) {
+            together.push_back(l);
+            size_t open = l.find('['), gt = l.find('>', open), close = l.find(']', gt);
+            ASSERT_NE(close, std::string::npos) << l;
+            std::string a = l.substr(open + 1, gt - open - 1), b = l.substr(gt + 1, close - gt - 1);
+            auto [it, added] = shard_of_pair.try_emplace(std::min(a, b) + "|" + std::max(a, b), k);
+            EXPECT_EQ(it->second, k) << l;
+        }
+    }
+    std::sort(together.begin(), together.end());
+    EXPECT_EQ(together, whole_lines);
+    EXPECT_GE(shards_with_lines, 2);
+
+    // plain inputs: each whole in one shard; the missing one reported once
+    std::string missing = dir.file("missing");
+    std::vector<std::string> plain = {"-F", fp, missing};
+    for (int i = 0; i < 9; ++i)
+        plain.push_back(input("in" + std::to_string(i), std::string(i, 'x') + "GET /admin/"));
+    whole = scan(plain);
+    EXPECT_EQ(whole.status, 2);
+    together.clear();
+    std::string errors;
+    for (int k = 1; k <= N; ++k) {
+        std::vector<std::string> shard_args = plain;
+        shard_args.push_back("--shard=" + std::to_string(k) + "/" + std::to_string(N));
+        run_result r = scan(shard_args);
+        for (const std::string &l : sorted_lines(r.out))
+            together.push_back(l);
+        errors += r.err;
+    }
+    std::sort(together.begin(), together.end());
+    EXPECT_EQ(together, sorted_lines(whole.out));
+    EXPECT_EQ(errors, "tirvo_scan: cannot open " + missing + ": No such file or directory\n");
 }
 
 TEST_F(scan_fixture, ABadInputIsReportedAndTheNextOneScanned) {

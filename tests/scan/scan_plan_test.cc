@@ -135,7 +135,7 @@ TEST(ScanOpts, ReadsEveryOption) {
                       "--clone-every=50 --gap=10:3 --special=4:@ --no-end --dport=8080 "
                       "--set=$n@32=7 --set=flag@1=1 --print-var=n@32 --all-shared --pcap -j 4 "
                       "--json -q --stats -d - in2 --events --max-inflated-bytes=5 "
-                      "--max-states=6 --max-memory-bytes=18446744073709551615",
+                      "--max-states=6 --max-memory-bytes=18446744073709551615 --shard=3/4",
                       &o, &error))
         << error;
     EXPECT_EQ(o.fingerprints, (std::vector<std::string>{"a.tfp", "b.tfp"}));
@@ -165,6 +165,8 @@ TEST(ScanOpts, ReadsEveryOption) {
     EXPECT_EQ(o.max_inflated_bytes, 5u);
     EXPECT_EQ(o.max_total_states, 6u);
     EXPECT_EQ(o.max_memory_bytes, UINT64_MAX);
+    EXPECT_EQ(o.shard.k, 3u);
+    EXPECT_EQ(o.shard.n, 4u);
 }
 
 TEST(ScanOpts, RejectsMalformedCommandLines) {
@@ -195,6 +197,12 @@ TEST(ScanOpts, RejectsMalformedCommandLines) {
         {"-F a --max-states=0", "invalid load limit (1 to 18446744073709551615): 0"},
         {"-F a --max-memory-bytes=18446744073709551616",
          "invalid load limit (1 to 18446744073709551615): 18446744073709551616"},
+        {"-F a --shard=0/4", "invalid shard (K/N, 1 <= K <= N): 0/4"},
+        {"-F a --shard=5/4", "invalid shard (K/N, 1 <= K <= N): 5/4"},
+        {"-F a --shard=4", "invalid shard (K/N, 1 <= K <= N): 4"},
+        {"-F a --shard=/4", "invalid shard (K/N, 1 <= K <= N): /4"},
+        {"-F a --shard=1/4x", "invalid shard (K/N, 1 <= K <= N): 1/4x"},
+        {"-F a --shard=1/4294967296", "invalid shard (K/N, 1 <= K <= N): 1/4294967296"},
         {"-F a --bogus", "unknown option: --bogus"},
         {"-F a -x", "unknown option: -x"},
         {"-F", "option requires an argument: -F"},
