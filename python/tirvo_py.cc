@@ -26,6 +26,7 @@
 #include "scan/tirvo_scan_capture.h"
 #include "scan/tirvo_scan_match.h"
 #include "scan/tirvo_scan_opts.h"
+#include "scan/tirvo_scan_shard.h"
 #include "scan/tirvo_scan_stream.h"
 
 #include <tirvo/tirvo.h>
@@ -756,7 +757,14 @@ const tirvo_scan_opts &plain_cuts() {
 }
 
 py::tuple scan_capture(const std::vector<fingerprint_ptr> &files, const std::string &path,
-                       const std::string &name) {
+                       const std::string &name, std::optional<std::pair<int64_t, int64_t>> shard) {
+    tirvo_scan_shard part;
+    if (shard) {
+        auto [k, n] = *shard;
+        if (n < 1 || n > UINT32_MAX || k < 1 || k > n)
+            throw py::value_error("shard is (k, n) with 1 <= k <= n < 2**32");
+        part = {static_cast<uint32_t>(k), static_cast<uint32_t>(n)};
+    }
     capture_run run;
     run.owner = agent_of_files(files, false);
     frame_ptr fr = make_frame(run.owner);
@@ -799,7 +807,7 @@ py::tuple scan_capture(const std::vector<fingerprint_ptr> &files, const std::str
                     run.out.emplace_back(st.name, offset, value);
                 run.live.erase(it);
             }};
-        result = tirvo_scan_read_capture(path, name, sink, &error);
+        result = tirvo_scan_read_capture(path, name, sink, &error, part);
     }
     if (!run.ok)
         throw std::bad_alloc();

@@ -153,7 +153,7 @@ def _fingerprints(files):
     return [f if isinstance(f, Fingerprint) else load(f) for f in files]
 
 
-def scan_pcap(files, capture):
+def scan_pcap(files, capture, *, shard=None):
     """Matches every stream of a capture file (pcap or pcapng).
 
     Yields (stream, offset, situation) tuples, exactly the lines that
@@ -163,6 +163,13 @@ def scan_pcap(files, capture):
     into matchables as tirvo_scan groups them; stream names begin with
     `capture` as given (os.fspath).
 
+    shard=(k, n), 1 <= k <= n, takes only shard k of n, as ``tirvo_scan
+    --shard=K/N`` does: the flows whose hash (of the IP protocol and both
+    endpoints, either way round) falls in it, so both directions of a
+    connection land in one shard, and the n shards together give the
+    tuples of the whole capture, each once. Shards of one capture can run in
+    separate processes or on separate machines.
+
     The capture is read and matched whole by this call, with the GIL
     released; it returns an iterator over the tuples. CaptureError at once
     when the capture cannot be opened; when it is cut short (a read error or
@@ -171,7 +178,7 @@ def scan_pcap(files, capture):
     """
     fps = _fingerprints(files)
     name = os.fspath(capture)
-    found, cut = _tirvo._scan_pcap(fps, name, name)
+    found, cut = _tirvo._scan_pcap(fps, name, name, shard)
     return _tuples_then(found, cut)
 
 

@@ -60,7 +60,10 @@ def compile(
 ) -> None: ...
 def load(source: _Path | bytes | bytearray | memoryview, name: str | None = None) -> Fingerprint: ...
 def scan_pcap(
-    files: _FingerprintSource | Iterable[_FingerprintSource], capture: _Path
+    files: _FingerprintSource | Iterable[_FingerprintSource],
+    capture: _Path,
+    *,
+    shard: tuple[int, int] | None = None,
 ) -> Iterator[tuple[str, int, int]]: ...
 
 class Fingerprint:

@@ -76,3 +76,36 @@ def test_unreadable_capture_raises_at_once(compiled, tmp_path, content):
         cap.write_bytes(content)
     with pytest.raises(tirvo.CaptureError, match="cannot read capture"):
         tirvo.scan_pcap([compiled(AB)], cap)
+
+
+def many_flows():
+    """Twelve client endpoints, each with one connection ("ab" at 2) and
+    one UDP datagram ("xab", "ab" at 3)."""
+    out = []
+    for i in range(12):
+        client = "10.1.0.%d" % (i + 1)
+        out += connection(client, 41000 + i, "10.0.0.2", 80, [[b"ab"]])
+        out.append(udp(client, 6000 + i, "10.0.0.6", 53, b"xab"))
+    return out
+
+
+def test_shards_split_the_flows(compiled, tmp_path):
+    cap = tmp_path / "flows.pcap"
+    cap.write_bytes(pcap(many_flows()))
+    fp = compiled(AB)
+    whole = list(tirvo.scan_pcap([fp], cap))
+    assert len(whole) == 24
+    parts = []
+    for k in (1, 2, 3):
+        part = list(tirvo.scan_pcap([fp], cap, shard=(k, 3)))
+        assert as_text(part) == scan_lines("--pcap", "--shard=%d/3" % k, "-F", fp, cap)
+        parts += part
+    # Each tuple in exactly one shard.
+    assert sorted(parts) == sorted(whole)
+
+
+@pytest.mark.parametrize("shard", [(0, 3), (4, 3), (1, 0), (-1, 2)])
+def test_bad_shard_is_refused(compiled, shard):
+    cap = SOURCE / "examples" / "http_admin.pcap"
+    with pytest.raises(ValueError, match="shard"):
+        tirvo.scan_pcap([compiled(AB)], cap, shard=shard)
