@@ -243,12 +243,14 @@ frame_ptr make_frame(const agent_ptr &a) {
     return out;
 }
 
-// Binds `a->matchables` into the agent; Error when the library refuses.
-void bind_agent(agent &a) {
-    a.a = tirvo_agent_new(static_cast<int>(a.matchables.size()), a.matchables.data(), keep_all,
-                          nullptr);
-    if (a.a == nullptr)
+// Binds `records` into a new agent that keeps every situation; Error when
+// the library refuses (the matchables then stay the caller's).
+tirvo_agent *bind_agent(std::vector<tirvo_matchable *> &records) {
+    tirvo_agent *a =
+        tirvo_agent_new(static_cast<int>(records.size()), records.data(), keep_all, nullptr);
+    if (a == nullptr)
         throw tirvo_error("cannot make the agent (see the message on standard error)");
+    return a;
 }
 
 // An agent over matchables made by the caller.
@@ -270,9 +272,7 @@ agent_ptr agent_of_matchables(const std::vector<matchable_ptr> &ms) {
         out->files.insert(out->files.end(), m->files.begin(), m->files.end());
     // The agent record frees the matchables only once they are bound: until
     // then they are the Matchable objects'.
-    out->a = tirvo_agent_new(static_cast<int>(records.size()), records.data(), keep_all, nullptr);
-    if (out->a == nullptr)
-        throw tirvo_error("cannot make the agent (see the message on standard error)");
+    out->a = bind_agent(records);
     out->matchables = std::move(records);
     for (const matchable_ptr &m : ms)
         m->bound = out;
@@ -296,7 +296,7 @@ agent_ptr agent_of_files(const std::vector<fingerprint_ptr> &files, bool all_sha
     std::string error;
     if (!tirvo_scan_make_matchables(fps, names, all_shared, &out->matchables, &error))
         throw tirvo_error(error);
-    bind_agent(*out);
+    out->a = bind_agent(out->matchables);
     return out;
 }
 
