@@ -1,5 +1,5 @@
-"""docs/python.md runs as a doctest from the repository's top folder: its
-examples and outputs are what the package does."""
+"""docs/python.md and the package docstring run as doctests (the guide from
+the repository's top folder): their examples and outputs are what the package does."""
 
 import doctest
 
@@ -17,4 +17,11 @@ def test_python_guide(monkeypatch):
     runner.run(test)
     result = runner.summarize(verbose=False)
     assert result.attempted > 20
+    assert result.failed == 0
+
+
+def test_package_docstring():
+    import tirvo
+    result = doctest.testmod(tirvo)
+    assert result.attempted > 0
     assert result.failed == 0
