@@ -17,6 +17,7 @@
 // lines of two streams never interleave; with one thread the order is that
 // in which the streams close.
 #include "scan/tirvo_scan_capture.h"
+#include "scan/tirvo_scan_match.h"
 #include "scan/tirvo_scan_opts.h"
 #include "scan/tirvo_scan_stream.h"
 
@@ -45,27 +46,8 @@ namespace {
 constexpr char PROGRAM[] = "tirvo_scan";
 constexpr char VERSION[] = "tirvo_scan 0.2\n";
 
-// Files per matchable. The engine takes up to 32, but every file holds one
-// context in each matcher from its start, and a matcher runs at most 32
-// contexts: with 32 files a sub-expression or a counted program cannot
-// start while every file's context lives (a detection lost with no word but
-// an event), and instance limits
-// hold only for a matchable's first 8 files. Matchables of 8 leave each
-// matcher 24 contexts to start and keep every file's instance limits.
-constexpr size_t FILES_PER_MATCHABLE = 8;
-// For the same reason the files of a matchable start at most 16 automata
-// together (a file whose branches were split starts up to 16 on its own).
-constexpr int MAX_START_AUTOMATA = TIRVO_FP_MAX_START_DFAS;
-
 // Stream events queued per scanning thread before the reader waits.
 constexpr size_t QUEUE_EVENTS = 64;
-
-// The port $dport reads: the current stream's, per scanning thread.
-thread_local uint32_t current_dport;
-
-uint32_t dport_provider(void *) {
-    return current_dport;
-}
 
 // Keeps every situation.
 int keep_all(void *, uint32_t, int) {
@@ -164,28 +146,15 @@ struct scan_run {
     std::atomic<bool> failed{false}; // a thread could not go on
 };
 
-// A matcher record that is torn down with its owner. It is never moved: the
-// engine links its contexts to the record's list head.
-struct matcher_box {
-    tirvo_matcher m{}; // zero-filled: empty until initialised
-    matcher_box() = default;
-    matcher_box(const matcher_box &) = delete;
-    matcher_box &operator=(const matcher_box &) = delete;
-    ~matcher_box() { tirvo_matcher_uninit(&m); }
-};
-using matcher_ptr = std::unique_ptr<matcher_box>;
-
 // A stream being matched by one thread.
 struct live_stream {
-    std::string name;                  // for output lines
-    uint32_t dport;                    // what $dport reads
-    std::vector<matcher_ptr> matchers; // one per matchable
-    tirvo_scan_planner planner;        // its cuts
-    uint64_t offset = 0;               // stream bytes fed before the current call
-    std::string lines;                 // its output so far
-    uint64_t situations = 0;           // situations reported
-    uint64_t blocks = 0;               // data blocks fed
-    bool ok = true;                    // false once a clone failed
+    std::string name;           // for output lines
+    tirvo_scan_match match;     // its matchers, $dport and offset
+    tirvo_scan_planner planner; // its cuts
+    std::string lines;          // its output so far
+    uint64_t situations = 0;    // situations reported
+    uint64_t blocks = 0;        // data blocks fed
+    bool ok = true;             // false once a clone failed
 };
 
 // The per-call data of the callback.
@@ -194,15 +163,14 @@ struct callback_data {
     live_stream *stream;
 };
 
-int on_callback(void *user_data, uint32_t value, uint16_t pos) {
+void on_report(void *user_data, uint64_t offset, uint32_t value) {
     auto *cb = static_cast<callback_data *>(user_data);
     live_stream *st = cb->stream;
     bool event = value == TIRVO_EVENT_NEW_MAX_PARALLEL || value == TIRVO_EVENT_PARALLEL_LIMIT;
     if (!event)
         ++st->situations;
     if (cb->opts->quiet || (event && !cb->opts->events))
-        return 0;
-    uint64_t offset = st->offset + pos;
+        return;
     char buf[64];
     const char *event_name =
         value == TIRVO_EVENT_NEW_MAX_PARALLEL ? "new-max-parallel" : "parallel-limit";
@@ -228,68 +196,21 @@ int on_callback(void *user_data, uint32_t value, uint16_t pos) {
             st->lines += buf;
         }
     }
-    return 0;
 }
 
-// Holds what one matcher of several reports during a step.
-int hold_report(void *user_data, uint32_t value, uint16_t pos) {
-    static_cast<std::vector<std::pair<uint16_t, uint32_t>> *>(user_data)->emplace_back(pos, value);
-    return 0;
-}
-
-// Feeds one step to the matcher `m` of `st`, reporting to `callback`.
-// False when a clone fails.
-bool feed_matcher(scan_run &run, void *shared_frame, live_stream &st, size_t i,
-                  const tirvo_scan_step &step, tirvo_eng_callback callback, void *data) {
-    tirvo_matcher *m = &st.matchers[i]->m;
-    switch (step.kind) {
-    case tirvo_scan_step_block:
-        tirvo_match_block(run.agent, shared_frame, m, nullptr, step.data,
-                          static_cast<size_t>(step.len), callback, data);
-        break;
-    case tirvo_scan_step_gap:
-        tirvo_match_gap(run.agent, shared_frame, m, nullptr, step.len, callback, data);
-        break;
-    case tirvo_scan_step_special:
-        tirvo_match_special(run.agent, shared_frame, m, nullptr, step.symbol, callback, data);
-        break;
-    case tirvo_scan_step_clone: {
-        auto copy = std::make_unique<matcher_box>();
-        if (tirvo_matcher_clone(&copy->m, m, run.matchables[i]) != 0) {
-            std::fprintf(stderr, "%s: %s: out of memory for a matcher clone\n", PROGRAM,
-                         st.name.c_str());
-            return false;
-        }
-        st.matchers[i] = std::move(copy);
-        break;
-    }
-    }
-    return true;
-}
-
-// Feeds one step to every matcher of `st`. With several matchables the
-// reports of the step are put in order of position (stable, so matchables
-// in order at one position), as one matchable holding all files reports them.
+// Feeds one step to every matcher of `st`; a failed clone ends the stream's
+// matching with a message.
 void feed_step(scan_run &run, void *shared_frame, live_stream &st, const tirvo_scan_step &step) {
     if (!st.ok)
         return;
     callback_data cb{&run.opts, &st};
-    st.offset = step.offset;
-    current_dport = st.dport;
-    tirvo_eng_set_stream_offset(static_cast<int64_t>(step.offset));
     if (step.kind == tirvo_scan_step_block)
         ++st.blocks;
-    if (st.matchers.size() == 1) {
-        st.ok = feed_matcher(run, shared_frame, st, 0, step, on_callback, &cb);
-        return;
-    }
-    std::vector<std::pair<uint16_t, uint32_t>> held;
-    for (size_t i = 0; i < st.matchers.size() && st.ok; ++i)
-        st.ok = feed_matcher(run, shared_frame, st, i, step, hold_report, &held);
-    std::stable_sort(held.begin(), held.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &[pos, value] : held)
-        on_callback(&cb, value, pos);
+    st.ok = tirvo_scan_match_step(run.agent, shared_frame, run.matchables, &st.match, step,
+                                  on_report, &cb);
+    if (!st.ok)
+        std::fprintf(stderr, "%s: %s: out of memory for a matcher clone\n", PROGRAM,
+                     st.name.c_str());
 }
 
 // Begins a stream; false when a matcher cannot be made (no memory).
@@ -297,14 +218,10 @@ bool open_stream(scan_run &run, void *shared_frame, std::map<uint64_t, live_stre
                  stream_event &ev) {
     live_stream &st = live[ev.id];
     st.name = std::move(ev.name);
-    st.dport = run.opts.pcap ? ev.dport : run.opts.dport;
-    for (tirvo_matchable *m : run.matchables) {
-        auto matcher = std::make_unique<matcher_box>();
-        if (tirvo_matcher_init(&matcher->m, m) != 0) {
-            std::fprintf(stderr, "%s: %s: out of memory for a matcher\n", PROGRAM, st.name.c_str());
-            return false;
-        }
-        st.matchers.push_back(std::move(matcher));
+    st.match.dport = run.opts.pcap ? ev.dport : run.opts.dport;
+    if (!tirvo_scan_match_open(&st.match, run.matchables)) {
+        std::fprintf(stderr, "%s: %s: out of memory for a matcher\n", PROGRAM, st.name.c_str());
+        return false;
     }
     live_stream *p = &st;
     tirvo_scan_plan_begin(&st.planner, run.opts, [&run, shared_frame, p](const tirvo_scan_step &s) {
@@ -316,7 +233,7 @@ bool open_stream(scan_run &run, void *shared_frame, std::map<uint64_t, live_stre
 // Ends a stream: the end of data, the variables asked for, its lines out.
 bool close_stream(scan_run &run, void *shared_frame, live_stream &st) {
     uint64_t input = tirvo_scan_plan_end(&st.planner);
-    st.matchers.clear();
+    st.match.matchers.clear();
     for (const tirvo_scan_var &v : run.opts.prints) {
         uint64_t value = 0;
         char buf[64];
@@ -593,40 +510,15 @@ bool load_files(const tirvo_scan_opts &opts, std::vector<tirvo_fingerprint *> *f
     return true;
 }
 
-// Binds the files into matchables of up to 8 files, in order, and of at most
-// 16 start automata (a file whose branches were split starts several); false
-// after a message.
+// Binds the files into matchables (tirvo_scan_make_matchables); false after
+// a message.
 bool make_matchables(const tirvo_scan_opts &opts, const std::vector<tirvo_fingerprint *> &files,
                      std::vector<tirvo_matchable *> *matchables) {
-    size_t in_matchable = 0; // files of the last matchable
-    int starts = 0;          // their start automata
-    for (size_t i = 0; i < files.size(); ++i) {
-        const int file_starts = tirvo_file_num_start_dfas(files[i]);
-        if (in_matchable == FILES_PER_MATCHABLE || in_matchable == 0 ||
-            starts + file_starts > MAX_START_AUTOMATA) {
-            in_matchable = 0;
-            starts = 0;
-            tirvo_matchable *m = tirvo_matchable_new();
-            if (m == nullptr) {
-                std::fprintf(stderr, "%s: out of memory for a matchable\n", PROGRAM);
-                return false;
-            }
-            if (opts.all_shared)
-                tirvo_matchable_set_all_shared(m);
-            matchables->push_back(m);
-        }
-        ++in_matchable;
-        starts += file_starts;
-        tirvo_matchable *m = matchables->back();
-        int before = tirvo_matchable_num_files(m);
-        if (tirvo_matchable_add_file(m, files[i]) != 0 ||
-            tirvo_matchable_num_files(m) != before + 1) {
-            std::fprintf(stderr, "%s: cannot add fingerprint file %s to a matchable\n", PROGRAM,
-                         opts.fingerprints[i].c_str());
-            return false;
-        }
-    }
-    return true;
+    std::string error;
+    if (tirvo_scan_make_matchables(files, opts.fingerprints, opts.all_shared, matchables, &error))
+        return true;
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
+    return false;
 }
 
 // The file of `files` (loaded from `paths`) that has a local variable `v`,
@@ -747,7 +639,7 @@ int main(int argc, char **argv) {
     tirvo_eng_set_error_stream(stderr);
     tirvo_eng_set_warning_stream(stderr);
     tirvo_eng_set_debug_stream(stderr);
-    tirvo_eng_set_dport_provider(dport_provider, nullptr);
+    tirvo_eng_set_dport_provider(tirvo_scan_dport_provider, nullptr);
     tirvo_load_limits limits{opts.max_inflated_bytes, opts.max_total_states, opts.max_memory_bytes};
     tirvo_load_set_limits(&limits);
     if (opts.debug)

@@ -16,6 +16,8 @@ packages=(
   libgtest-dev googletest
   graphviz
   pkg-config libpcap-dev libtins-dev
+  python3-dev pybind11-dev python3-pytest
+  python3-dask python3-distributed python3-matplotlib
 )
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)

@@ -3,8 +3,12 @@
 # CMake's find_package, then runs each on a compiled fingerprint and a
 # request that matches it.
 #
+# With -DPYTHON=<interpreter> -DPYTHON_DIR=<package folder under the prefix>
+# it then imports the installed Python package (and only it: the package
+# must come from the prefix) and matches the same request with it.
+#
 # Run as a script with -DBUILD=<build folder> -DSOURCE=<source folder>
-# -DWORK=<scratch folder> -DCC=<C compiler>.
+# -DWORK=<scratch folder> -DCC=<C compiler> [-DPYTHON=... -DPYTHON_DIR=...].
 
 cmake_minimum_required(VERSION 3.22)
 
@@ -45,6 +49,25 @@ run(${CMAKE_COMMAND} --build "${WORK}/host_build")
 run("${WORK}/host_build/scan_host" "${WORK}/admin.tfp" "${WORK}/request.txt")
 if(NOT run_output STREQUAL expected)
   message(FATAL_ERROR "CMake host printed:\n${run_output}")
+endif()
+
+if(PYTHON)
+  set(ENV{PYTHONPATH} "${prefix}/${PYTHON_DIR}")
+  run(${PYTHON} -c [=[
+import sys, tirvo
+assert tirvo.__file__.startswith(sys.argv[1]), tirvo.__file__
+agent = tirvo.Agent([sys.argv[2]])
+m = agent.matcher()
+print(m.feed(open(sys.argv[3], "rb").read()), tirvo.compile("(?I{1})a")[:2].hex())
+]=] "${prefix}/${PYTHON_DIR}" "${WORK}/admin.tfp" "${WORK}/request.txt")
+  if(NOT run_output STREQUAL "[(23, 1001)] 1f8b\n")
+    message(FATAL_ERROR "installed Python package printed:\n${run_output}")
+  endif()
+  foreach(f __init__.py __init__.pyi py.typed)
+    if(NOT EXISTS "${prefix}/${PYTHON_DIR}/tirvo/${f}")
+      message(FATAL_ERROR "not installed: ${PYTHON_DIR}/tirvo/${f}")
+    endif()
+  endforeach()
 endif()
 file(REMOVE_RECURSE "${WORK}")
 message("installed package: the example host builds with pkg-config and with CMake and runs")
