@@ -31,7 +31,8 @@ struct graph_out {
 // current error number, then error 5. Later writes are skipped.
 void write_failed(graph_out *out) {
     const int err = errno;
-    std::fprintf(stderr, "could not write file: %s: %s\n", out->name, std::strerror(err));
+    std::fprintf(tirvo_compile_messages(), "could not write file: %s: %s\n", out->name,
+                 std::strerror(err));
     out->ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
     out->ok = false;
 }

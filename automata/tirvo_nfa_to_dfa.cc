@@ -1449,8 +1449,9 @@ void add_parent(tirvo_compile_ctx *ctx, superstate *s, superstate *parent) {
     qle_avl_node_init(&node->node);
     const int rc = qle_avl_tree_insert(&s->parents, &node->node);
     if (rc != 0) {
-        std::fprintf(stderr, "internal error (%s: %d): %d\n", MODULE_NAME, __LINE__, rc);
-        std::fflush(stderr);
+        std::fprintf(tirvo_compile_messages(), "internal error (%s: %d): %d\n", MODULE_NAME,
+                     __LINE__, rc);
+        std::fflush(tirvo_compile_messages());
         std::abort();
     }
 }

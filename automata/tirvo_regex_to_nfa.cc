@@ -21,7 +21,7 @@ constexpr const char MODULE_NAME[] = "tirvo_regex_to_nfa";
 [[noreturn]] void internal_error(const tirvo_compile_ctx *ctx, const tirvo_location *loc,
                                  int line) {
     tirvo_loc_message(ctx, loc, "internal error: %s: %d\n", MODULE_NAME, line);
-    std::fflush(stderr);
+    std::fflush(tirvo_compile_messages());
     std::abort();
 }
 
@@ -369,7 +369,7 @@ void tirvo_nfa_add_arc(tirvo_compile_ctx *ctx, nfa_state *s, nfa_state *t, tirvo
     } else if (s->arc_label != set && tirvo_charset_compare(s->arc_label, set) != 0) {
         tirvo_loc_message(ctx, s->location,
                           "internal error: more than one leaving charset in NFA state\n");
-        std::fflush(stderr);
+        std::fflush(tirvo_compile_messages());
         std::abort();
     }
     list_add(ctx, &s->next_states, t);

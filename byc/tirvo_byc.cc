@@ -157,7 +157,8 @@ int discard(tirvo_bycp *p, int from) {
 int void_check(const tirvo_varexp *x, int line) {
     if (x->result_size != 0)
         return TIRVO_BYC_OK;
-    std::fprintf(stderr, "%s: %d: unexpected void argument\n", base_name(__FILE__), line);
+    std::fprintf(tirvo_compile_messages(), "%s: %d: unexpected void argument\n",
+                 base_name(__FILE__), line);
     return TIRVO_BYC_ERR_VOID;
 }
 #define TIRVO_BYC_VOID_CHECK(x) TIRVO_BYC_TRY(void_check((x), __LINE__))
@@ -274,7 +275,7 @@ int gen_variable(gen &g, const tirvo_varexp *x) {
     if (!v->is_shared && v->size == 32)
         return emit_op(g.p, TIRVO_BYC_OFFSET);
     char where[TIRVO_LOCATION_TEXT_SIZE];
-    std::fprintf(stderr,
+    std::fprintf(tirvo_compile_messages(),
                  "\"offset\" variable can only be used as \"$offset\", no size specifiers, only "
                  "with \"$\" at %s\n",
                  tirvo_location_text(g.ctx, &v->location, where));
@@ -674,7 +675,7 @@ int compile_entry(tirvo_compile_ctx *ctx, tirvo_varexp_entry *entry, uint8_t *bu
         if (rc == TIRVO_BYC_ERR_MEMORY) {
             tirvo_compile_out_of_memory(ctx);
         } else {
-            std::fprintf(stderr, "byc compile error: %d\n", rc);
+            std::fprintf(tirvo_compile_messages(), "byc compile error: %d\n", rc);
             ctx->error = TIRVO_COMPILE_ERR_BYTE_CODE;
         }
         return ctx->error;

@@ -30,11 +30,11 @@ int warn_same_name(qle_avl_tree *, qle_avl_node *node, void *user) {
         return 0;
     char first[TIRVO_LOCATION_TEXT_SIZE];
     char other[TIRVO_LOCATION_TEXT_SIZE];
-    std::fprintf(stderr, "warning: variable name \"%s\" used with different size and/or scope\n",
-                 v->name);
-    std::fprintf(stderr, "%s:%s: first occurence\n", w->ctx->input_name,
+    std::fprintf(tirvo_compile_messages(),
+                 "warning: variable name \"%s\" used with different size and/or scope\n", v->name);
+    std::fprintf(tirvo_compile_messages(), "%s:%s: first occurence\n", w->ctx->input_name,
                  tirvo_location_text(w->ctx, &v->location, first));
-    std::fprintf(stderr, "%s:%s: the other occurence\n", w->ctx->input_name,
+    std::fprintf(tirvo_compile_messages(), "%s:%s: the other occurence\n", w->ctx->input_name,
                  tirvo_location_text(w->ctx, &w->added->location, other));
     return 0;
 }
@@ -77,11 +77,11 @@ tirvo_variable *tirvo_variable_register(tirvo_compile_ctx *ctx, const char *name
     qle_avl_node_init(&v->node);
     int rc = qle_avl_tree_insert(&ctx->variables, &v->node);
     if (rc == QLE_AVL_TOO_DEEP) {
-        std::fprintf(stderr, "too deep AVL tree\n");
+        std::fprintf(tirvo_compile_messages(), "too deep AVL tree\n");
         return nullptr;
     }
     if (rc != 0) {
-        std::fprintf(stderr, "internal error: qle_avl_tree_insert: %d\n", rc);
+        std::fprintf(tirvo_compile_messages(), "internal error: qle_avl_tree_insert: %d\n", rc);
         std::abort();
     }
     if (!ctx->flags.quiet) {

@@ -47,6 +47,18 @@ void replace_stream(FILE **slot, FILE *f) {
 
 } // namespace
 
+namespace {
+thread_local FILE *message_stream = nullptr;
+} // namespace
+
+FILE *tirvo_compile_messages() {
+    return message_stream != nullptr ? message_stream : stderr;
+}
+
+void tirvo_compile_set_messages(FILE *f) {
+    message_stream = f;
+}
+
 std::size_t tirvo_compile_ctx_size() {
     return sizeof(tirvo_compile_ctx);
 }
@@ -202,7 +214,8 @@ int tirvo_compile_check_listings(tirvo_compile_ctx *ctx) {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout))
         return 0;
     const int err = errno != 0 ? errno : EIO;
-    std::fprintf(stderr, "could not write standard output: %s\n", std::strerror(err));
+    std::fprintf(tirvo_compile_messages(), "could not write standard output: %s\n",
+                 std::strerror(err));
     ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
     return ctx->error;
 }
@@ -217,7 +230,8 @@ int tirvo_compile_add_situation(tirvo_compile_ctx *ctx, uint32_t s) {
     qle_avl_node_init(&n->node);
     int rc = qle_avl_tree_insert(&ctx->situations, &n->node);
     if (rc != 0) {
-        std::fprintf(stderr, "could not insert new situation to situation container: %d\n", rc);
+        std::fprintf(tirvo_compile_messages(),
+                     "could not insert new situation to situation container: %d\n", rc);
         return -1;
     }
     ++ctx->num_situations;

@@ -166,6 +166,17 @@ struct tirvo_compile_ctx {
 // Size of the record, for callers that place it in their own storage.
 std::size_t tirvo_compile_ctx_size();
 
+// The stream the compile library writes its messages to (errors with their
+// positions, warnings, failures to write): the standard error stream, unless
+// the calling thread chose another with tirvo_compile_set_messages. Per
+// thread, so that a host that collects one compile's messages (the Python
+// module) needs no process-wide redirection of the standard error stream.
+FILE *tirvo_compile_messages();
+
+// Sets the calling thread's message stream; null: the standard error stream
+// again. The stream stays the caller's.
+void tirvo_compile_set_messages(FILE *f);
+
 // Zeroes the record, makes the three lists, the variable registry and the
 // situation container empty and sets `alphabet_size` to 260.
 void tirvo_compile_ctx_init(tirvo_compile_ctx *ctx);

@@ -12,7 +12,7 @@
 namespace {
 
 [[noreturn]] void internal_error() {
-    std::fprintf(stderr, "internal error\n");
+    std::fprintf(tirvo_compile_messages(), "internal error\n");
     std::abort();
 }
 

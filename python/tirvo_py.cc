@@ -569,47 +569,34 @@ matcher_ptr agent_matcher(const agent_handle &h, const py::object &which,
 
 // ---- Compiling ----
 
-// Collects what the process writes to its standard error stream while it
-// lives: the compiler writes its messages there and nowhere else.
-struct stderr_capture {
-    std::FILE *sink = std::tmpfile();
-    int saved = -1;
-    stderr_capture() {
+// Collects the compile library's messages of one compile on this thread:
+// the library writes them to the calling thread's message stream, set here
+// to a stream in memory for as long as the collector lives.
+struct message_capture {
+    char *buf = nullptr;
+    size_t size = 0;
+    std::FILE *sink = open_memstream(&buf, &size);
+    message_capture() {
         if (sink == nullptr)
             throw std::bad_alloc();
-        std::fflush(stderr);
-        saved = dup(STDERR_FILENO);
-        dup2(fileno(sink), STDERR_FILENO);
+        tirvo_compile_set_messages(sink);
     }
-    stderr_capture(const stderr_capture &) = delete;
-    stderr_capture &operator=(const stderr_capture &) = delete;
-    // Puts the stream back and returns what was written.
-    std::string finish() {
-        std::fflush(stderr);
-        restore();
-        std::string text;
-        std::rewind(sink);
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, sink)) > 0)
-            text.append(buf, n);
-        return text;
+    message_capture(const message_capture &) = delete;
+    message_capture &operator=(const message_capture &) = delete;
+    // What was written so far.
+    std::string text() {
+        std::fflush(sink);
+        return std::string(buf, size);
     }
-    void restore() {
-        if (saved >= 0) {
-            dup2(saved, STDERR_FILENO);
-            close(saved);
-            saved = -1;
-        }
-    }
-    ~stderr_capture() {
-        restore();
+    ~message_capture() {
+        tirvo_compile_set_messages(nullptr);
         std::fclose(sink);
+        std::free(buf);
     }
 };
 
-// One compile at a time: the compiler's messages are collected from the
-// process-wide standard error stream.
+// One compile at a time: the compile library keeps state of its own between
+// the phases of a compile that is not meant to be shared by two at once.
 std::mutex compile_lock;
 
 // Reads the file `path` whole; false when it cannot.
@@ -669,8 +656,8 @@ void apply_option(tirvo_compile_ctx *ctx, const std::string &name, const py::han
 
 // Compiles `text` (named `name` in messages) into the file `path`, or into
 // a temporary file whose bytes are returned when `path` is None. Returns the
-// compile's code, the bytes (None with a path or on failure) and everything
-// the compiler wrote to the standard error stream.
+// compile's code, the bytes (None with a path or on failure) and the
+// compiler's messages.
 py::tuple compile_text(const py::bytes &text, const std::string &name,
                        std::optional<std::string> path, const py::dict &options) {
     std::string input = text;
@@ -713,11 +700,11 @@ py::tuple compile_text(const py::bytes &text, const std::string &name,
     {
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> one(compile_lock);
-        stderr_capture capture;
+        message_capture capture;
         code = tirvo_compile_run(ctx.get());
         if (code == TIRVO_COMPILE_ERR_MEMORY && ctx->memory_exhausted)
-            std::fprintf(stderr, "out of memory\n");
-        messages = capture.finish();
+            std::fprintf(tirvo_compile_messages(), "out of memory\n");
+        messages = capture.text();
         if (!path) {
             if (code == 0 && !read_whole(out_path, &bytes))
                 code = TIRVO_COMPILE_ERR_OUTPUT;

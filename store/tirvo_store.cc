@@ -73,10 +73,11 @@ struct writer {
 // system's reason.
 void write_failed(writer *w, const char *detail, int err) {
     if (detail && *detail)
-        std::fprintf(stderr, "File write failed: %s: %s (errno: %s)\n", w->name, detail,
-                     std::strerror(err));
+        std::fprintf(tirvo_compile_messages(), "File write failed: %s: %s (errno: %s)\n", w->name,
+                     detail, std::strerror(err));
     else
-        std::fprintf(stderr, "File write failed: %s (errno: %s)\n", w->name, std::strerror(err));
+        std::fprintf(tirvo_compile_messages(), "File write failed: %s (errno: %s)\n", w->name,
+                     std::strerror(err));
     w->failed = 1;
     w->ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
 }
@@ -96,14 +97,15 @@ const char *zlib_reason(const char *text) {
 bool start_stream(writer *w) {
     w->gz = gzdopen(w->fd, "wb9");
     if (!w->gz) {
-        std::fprintf(stderr, "could not open %s for writing: %s\n", w->name, std::strerror(errno));
+        std::fprintf(tirvo_compile_messages(), "could not open %s for writing: %s\n", w->name,
+                     std::strerror(errno));
         w->failed = 1;
         w->ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
         return false;
     }
     w->fd = -1; // the stream owns the descriptor now
     if (gzsetparams(w->gz, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-        std::fprintf(stderr, "could not set compression parameters\n");
+        std::fprintf(tirvo_compile_messages(), "could not set compression parameters\n");
         std::abort();
     }
     return true;
@@ -162,7 +164,8 @@ void put_stream(writer *w, const uint8_t *data, size_t len) {
 void encoding_failed(writer *w, int err, int line) {
     if (w->failed)
         return;
-    std::fprintf(stderr, "Encoding failed: %d (%s: %d)\n", err, "tirvo_store", line);
+    std::fprintf(tirvo_compile_messages(), "Encoding failed: %d (%s: %d)\n", err, "tirvo_store",
+                 line);
     w->failed = 1;
     w->ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
 }
@@ -649,8 +652,8 @@ bool settle_output(const output &out, const char *path, bool ok) {
     unlink(out.temp.c_str());
     if (!ok)
         return true;
-    std::fprintf(stderr, "could not rename %s to %s: %s\n", out.temp.c_str(), path,
-                 std::strerror(err));
+    std::fprintf(tirvo_compile_messages(), "could not rename %s to %s: %s\n", out.temp.c_str(),
+                 path, std::strerror(err));
     return false;
 }
 
@@ -669,7 +672,7 @@ struct limit_check {
 bool within_limit(const tirvo_compile_ctx *ctx, const limit_check &c) {
     if (c.value <= c.limit)
         return true;
-    std::fprintf(stderr,
+    std::fprintf(tirvo_compile_messages(),
                  "%s %s %" PRIu64 " %s, %" PRIu64 " more than the load limit of %" PRIu64
                  " (%s), so no host could load it with that limit; the file is not written: "
                  "lower --group-budget or split the fingerprint, or raise the limit with --%s=N "
@@ -712,8 +715,8 @@ void tirvo_store_fingerprint(tirvo_compile_ctx *ctx) {
     errno = 0;
     output out;
     if (!open_output(ctx->dfa_file_name, &out)) {
-        std::fprintf(stderr, "could not open %s for writing: %s\n", ctx->dfa_file_name,
-                     std::strerror(errno));
+        std::fprintf(tirvo_compile_messages(), "could not open %s for writing: %s\n",
+                     ctx->dfa_file_name, std::strerror(errno));
         ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
         return;
     }
@@ -737,8 +740,9 @@ void tirvo_store_fingerprint(tirvo_compile_ctx *ctx) {
         // The code is zlib's; Z_ERRNO means the system refused a write or
         // the close, and then its reason is the one to show.
         const char *reason = rc == Z_ERRNO ? std::strerror(w->close_errno) : zError(rc);
-        std::fprintf(stderr, "error while flushing and closing compressed file: %d (%s: %s)\n", rc,
-                     w->name, reason);
+        std::fprintf(tirvo_compile_messages(),
+                     "error while flushing and closing compressed file: %d (%s: %s)\n", rc, w->name,
+                     reason);
         ctx->error = TIRVO_COMPILE_ERR_OUTPUT;
     }
     const bool written = !w->failed && rc == Z_OK;

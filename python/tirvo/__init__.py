@@ -117,9 +117,9 @@ def compile(text, path=None, *, name="<fingerprint>", **options):
     max_memory_bytes (numbers). `name` stands for the text in messages.
 
     Raises CompileError with the compiler's messages. Warnings of a compile
-    that succeeds become Python warnings (UserWarning). While a compile runs,
-    the process's standard error stream is collected (the compiler writes its
-    messages there), and compiles run one at a time; the GIL is released.
+    that succeeds become Python warnings (UserWarning). The messages are
+    collected from the compiler directly (nothing is written to the standard
+    error stream); compiles run one at a time, with the GIL released.
     """
     if isinstance(text, str):
         text = text.encode("utf-8")

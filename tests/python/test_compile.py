@@ -88,3 +88,26 @@ def test_unwritable_path_is_a_compile_error(tmp_path):
     with pytest.raises(tirvo.CompileError) as caught:
         tirvo.compile("(?I{1})a", tmp_path / "no" / "such" / "dir.tfp")
     assert caught.value.code == 5
+
+
+def test_messages_are_the_compiles_own_while_other_threads_write_to_stderr(capfd):
+    import os
+    import threading
+
+    stop = threading.Event()
+
+    def noise():
+        while not stop.is_set():
+            os.write(2, b"noise\n")
+
+    writer = threading.Thread(target=noise)
+    writer.start()
+    try:
+        for _ in range(20):
+            with pytest.raises(tirvo.CompileError) as caught:
+                tirvo.compile("(?I{1})ab(", name="t.fp")
+            assert str(caught.value) == "t.fp:1-1,10-11: syntax error, unexpected end of fingerprint"
+    finally:
+        stop.set()
+        writer.join()
+    assert "noise" in capfd.readouterr().err
