@@ -1215,6 +1215,11 @@ int load(load_ctx *c) {
         err = load_program(c, i);
     for (int32_t i = 0; !err && i < fp->num_dfas; ++i)
         err = load_dfa(c, i);
+    // A file cut inside the compressed stream's trailer, or whose check
+    // value is wrong, is refused: its records may be whole, but the file is
+    // not the one that was written.
+    if (!err)
+        err = tirvo_load_stream_finish(&c->stream);
     if (err)
         return err;
     tirvo_load_stream_close(&c->stream);

@@ -181,6 +181,51 @@ int tirvo_load_stream_fill(tirvo_load_stream *s, size_t n) {
     return 0;
 }
 
+int tirvo_load_stream_finish(tirvo_load_stream *s) {
+    if (s->old_format)
+        return 0;
+    // Inflates into a small sink of its own: the window may be full, and a
+    // file whose records inflate to exactly the limit still has its
+    // trailer to check.
+    uint8_t sink[256];
+    while (!s->stream_end) {
+        if (s->z.avail_in == 0) {
+            if (int err = read_chunk(s)) {
+                if (err == tirvo_load_error_eof)
+                    tirvo_load_message("fingerprint file %s ends before its compressed stream "
+                                       "does\n",
+                                       s->file_name);
+                return err;
+            }
+        }
+        s->z.next_out = sink;
+        s->z.avail_out = sizeof sink;
+        const int result = inflate(&s->z, Z_SYNC_FLUSH);
+        s->inflated += sizeof sink - s->z.avail_out;
+        if (s->inflated > s->max_inflated) {
+            tirvo_load_message("fingerprint file %s inflates to more than %" PRIu64
+                               " bytes (load limit)\n",
+                               s->file_name, s->max_inflated);
+            return tirvo_load_error_limit;
+        }
+        switch (result) {
+        case Z_STREAM_END:
+            s->stream_end = true;
+            break;
+        case Z_OK:
+            break;
+        case Z_BUF_ERROR: // no progress without more input
+            if (s->z.avail_in == 0)
+                break;
+            [[fallthrough]];
+        default:
+            tirvo_load_message("zlib inflate error code: %d\n", result);
+            return result == Z_MEM_ERROR ? tirvo_load_error_memory : tirvo_load_error_inflate;
+        }
+    }
+    return 0;
+}
+
 int tirvo_load_find_record(tirvo_load_stream *s, uint8_t kind, vabo_iter *fields) {
     for (;;) {
         if (int err = tirvo_load_stream_fill(s, VABO_RECORD_HEADER_SIZE))

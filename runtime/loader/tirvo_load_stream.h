@@ -83,6 +83,15 @@ void tirvo_load_stream_close(tirvo_load_stream *stream);
 // error\n"); 7 for any other inflate error ("zlib inflate error code: %d\n").
 int tirvo_load_stream_fill(tirvo_load_stream *stream, size_t n);
 
+// After the last record: reads the compressed stream to its end, so that
+// inflate checks its trailer (the CRC and length of a gzip stream, the
+// Adler-32 of a zlib stream); inflated bytes after the records are passed
+// over (they count against `max_inflated`). Returns 0; 4 when the file ends
+// first (cut short: "fingerprint file %s ends before its compressed stream
+// does\n"); 17 past the limit, 8 and 7 as tirvo_load_stream_fill (7 for a
+// wrong check value). Nothing to do for the old DFA format.
+int tirvo_load_stream_finish(tirvo_load_stream *stream);
+
 // Finds the next record of kind `kind`, consuming it and every record before
 // it, and sets `fields` up over its fields. Returns 0; 14 when the old DFA
 // format's magic "ZkvM" and a zero byte stand where a record header should

@@ -24,7 +24,8 @@ def test_bad_fingerprint_files(source, error):
 
 def test_cut_fingerprint_file_is_refused():
     data = tirvo.compile(AB)
-    for end in (10, len(data) // 2):
+    # inside the body, and anywhere in the gzip trailer (CRC-32 and length)
+    for end in [10, len(data) // 2] + [len(data) - k for k in range(1, 9)]:
         with pytest.raises(tirvo.LoadError):
             tirvo.load(data[:end])
 

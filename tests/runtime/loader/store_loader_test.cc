@@ -420,6 +420,34 @@ const refusal_case refusal_cases[] = {
     {"TooManyPrograms",
      [] { return changed([](fp_test_file &f) { f.num_byc_progs = INT32_MAX; }); }, 6,
      refused_undecodable},
+    // The compressed stream's trailer (CRC-32, then the length, 4 bytes each)
+    // cut off in part or whole, or with a wrong CRC: the records are whole,
+    // the file is not the one written.
+    {"TrailerCutByOneByte",
+     [] {
+         std::string gz = changed([](fp_test_file &) {});
+         return gz.substr(0, gz.size() - 1);
+     },
+     4,
+     "fingerprint file test.fp ends before its compressed stream does\n"
+     "could not load fingerprint file test.fp: 4 (Unexpected end of file)\n"},
+    {"TrailerMissing",
+     [] {
+         std::string gz = changed([](fp_test_file &) {});
+         return gz.substr(0, gz.size() - 8);
+     },
+     4,
+     "fingerprint file test.fp ends before its compressed stream does\n"
+     "could not load fingerprint file test.fp: 4 (Unexpected end of file)\n"},
+    {"TrailerWithAWrongCrc",
+     [] {
+         std::string gz = changed([](fp_test_file &) {});
+         gz[gz.size() - 8] = static_cast<char>(gz[gz.size() - 8] ^ 1);
+         return gz;
+     },
+     7,
+     "zlib inflate error code: -3\n"
+     "could not load fingerprint file test.fp: 7 (Decompressing error)\n"},
     {"FewerSituationsThanCounted",
      [] { return changed([](fp_test_file &f) { f.num_situations = 1000; }); }, 4, refused_cut_off},
     {"VariableIdOutOfRange", [] { return changed([](fp_test_file &f) { f.variables[0].id = 3; }); },
