@@ -124,6 +124,21 @@ struct builder {
 
     bool last_arc_joined; // the last arc of the superstate being expanded is a join of two
 
+    // The initial-set shortcut. Step and lookup are linear in the state set,
+    // so a superstate without counters whose states include every initial
+    // state (every superstate of an unanchored search) has, on a symbol on
+    // which none of its other states moves, exactly the initial superstate's
+    // child on that symbol: found without a step, an identity or a lookup.
+    // The other states are few, so the test costs a few words instead of the
+    // whole state set; the superstates, their numbers and their arcs are the
+    // same as without it.
+    scratch_array<superstate *> initial_child; // per symbol: the initial superstate's child
+    bool initial_plain;                        // the initial superstate has no counters
+    bool beyond_initial;              // the superstate being expanded may take the shortcut
+    scratch_array<uint32_t> extra_at; // the words in which its states pass the initial ones
+    scratch_array<tirvo_bitv> extra;  // ... and those states
+    uint32_t num_extra;               // their number
+
     // Counting sets (tirvo_counting_set.h).
     bool detect_sets;                  // a count state holding two counters stops this pass
     bool want_sets;                    // ... and it did: build again with counting sets
@@ -1123,6 +1138,47 @@ void cs_child(builder &b, superstate *s, uint32_t lo, uint32_t len) {
 
 // Makes the arc of class [lo, lo + len - 1] of `s` and, when its target is
 // new, hashes it and gives it its variable expressions.
+// The initial-set shortcut (see `builder`) for the child of `s` on
+// [lo, lo + len): taken when none of the states of `s` beyond the initial
+// ones moves on `lo` (they all move alike on the class). True when taken.
+bool initial_shortcut(builder &b, superstate *s, uint32_t lo, uint32_t len) {
+    superstate *child = b.initial_child.data[lo];
+    if (!child)
+        return false;
+    const nfa_trans_mask &m = b.nfa->trans_masks[lo];
+    for (uint32_t i = 0; i < b.num_extra; ++i) {
+        const uint32_t w = b.extra_at.data[i];
+        if (b.extra.data[i] & (m.kept[w] | m.incremented[w] | m.looped[w]))
+            return false;
+    }
+    append_arc(b, s, lo, len, child);
+    return true;
+}
+
+// Whether superstate `s` (about to be expanded) may take the initial-set
+// shortcut; notes its states beyond the initial ones.
+void check_beyond_initial(builder &b, const superstate *s) {
+    b.beyond_initial = false;
+    b.num_extra = 0;
+    const active &r = *s->active;
+    if (!b.initial_plain || b.csets || b.trace || s == b.ss->initial || r.num_assocs != 0)
+        return;
+    const active &ref = *b.ss->ident_ref;
+    for (uint32_t w = ref.lo; w < ref.hi; ++w) {
+        const tirvo_bitv need = set_word(ref, w);
+        if ((set_word(r, w) & need) != need)
+            return;
+    }
+    for (uint32_t w = r.lo; w < r.hi; ++w) {
+        const tirvo_bitv x = set_word(r, w) & ~set_word(ref, w);
+        if (x) {
+            b.extra_at.data[b.num_extra] = w;
+            b.extra.data[b.num_extra++] = x;
+        }
+    }
+    b.beyond_initial = true;
+}
+
 void superstate_child(builder &b, superstate *s, uint32_t lo, uint32_t len) {
     tirvo_compile_ctx *ctx = b.ctx;
     if (b.trace)
@@ -1132,6 +1188,8 @@ void superstate_child(builder &b, superstate *s, uint32_t lo, uint32_t len) {
         cs_child(b, s, lo, len);
         return;
     }
+    if (b.beyond_initial && initial_shortcut(b, s, lo, len))
+        return;
     superstate *child = nullptr;
     bool created = false;
     if (b.csets || !b.count_superstates || !count_shortcut(b, s, lo, len, &child, &created)) {
@@ -1145,6 +1203,9 @@ void superstate_child(builder &b, superstate *s, uint32_t lo, uint32_t len) {
     append_arc(b, s, lo, len, child);
     if (!ctx->error)
         adopt_child(b, child, created);
+    if (s == b.ss->initial && b.initial_child.data)
+        for (uint32_t c = lo; c < lo + len; ++c)
+            b.initial_child.data[c] = child;
 }
 
 // The classes of `s`: the alphabet cut at every member of the union of the
@@ -1154,6 +1215,7 @@ void superstate_child(builder &b, superstate *s, uint32_t lo, uint32_t len) {
 // class, so that the arcs still cover every symbol.
 void expand_one(builder &b, superstate *s) {
     const active &r = *s->active;
+    check_beyond_initial(b, s);
     tirvo_charset cuts{};
     bool no_states = true;
     const uint32_t stamp = ++b.cut_stamp;
@@ -1389,6 +1451,8 @@ void make_initial(builder &b) {
         out_of_memory(b.ctx);
         return;
     }
+    b.initial_plain = cb.rec.num_assocs == 0;
+    std::fill_n(b.initial_child.data, b.alphabet_size, nullptr);
     if (!cs_set_live(b, ss->initial))
         return;
     if (tirvo_nfa_hash_add(&ss->hash_tab, ss->initial, b.ident_hash) != 0)
@@ -1399,7 +1463,8 @@ void make_initial(builder &b) {
 bool prepare_scratch(builder &b) {
     const std::size_t words = b.words ? b.words : 1;
     if (!b.cand.states.reserve(words) || !b.merged.states.reserve(words) ||
-        !b.entering.reserve(words) || !b.spare.reserve(words) ||
+        !b.entering.reserve(words) || !b.spare.reserve(words) || !b.extra_at.reserve(words) ||
+        !b.extra.reserve(words) || !b.initial_child.reserve(b.alphabet_size) ||
         !b.worklist.reserve(std::size_t{b.num_states} + 1)) {
         out_of_memory(b.ctx);
         return false;
