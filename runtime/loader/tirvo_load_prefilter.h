@@ -1,0 +1,125 @@
+// The literal prefilter of a DFA: the short byte strings ("windows") that
+// can take the walk out of a looping state S for good, derived from the
+// transition table when a file is loaded, and the hashed bitmap that the
+// engine's window filter (runtime/engine/tirvo_eng_prefilter.h) tests every
+// input position against.
+//
+// Which state. S is the DFA's initial state when it is plain (below
+// first_active_state), loops on itself for at least half the byte values
+// and the DFA has no counting sets: the start of an unanchored search for a
+// set of words. Its exits can be many (a hundred lower-case words leave it
+// on 26 bytes), too many for the stop-byte search to skip anything. Other
+// states are left to the walks they have: deriving windows for every
+// looping state would multiply the loader's work for states that a walk
+// spends little time in.
+//
+// Windows. Write A_i for the walk that starts in S at input position i
+// (A_i(i) = S; A_i(x) is its state after the bytes i to x - 1). The window
+// w of k bytes at position i is NOT a candidate when
+//   (a) A_i stays in plain states at i + 1, ..., i + k, and
+//   (b) A_i(i + k) = A_{i + 1}(i + k): the walk started one byte later
+//       has joined it by the window's end.
+// Both depend on the k bytes alone, so the candidates form a set of k-byte
+// strings. The loader finds them by walking both A_i and A_{i + 1} over
+// every string at once, depth first: a branch ends as soon as the two
+// states are equal (every extension satisfies (b); (a) beyond that point
+// is the next window's business), and a string that reaches k bytes
+// unjoined is a candidate. A branch that reaches an active state before k
+// bytes would make every extension a candidate; the derivation then starts
+// again with a shorter k (and gives up below 2, where the stop-byte search
+// is the tool). Too many candidates (or too much work) also shortens k.
+//
+// Exactness. Let the walk be in S at position p (or, more generally, let
+// the true walk equal A_p from p + 1 on), and let no window at p, ..., j - 1
+// be a candidate. By (b) A_i equals A_{i + 1} from i + k on, so the true
+// walk equals A_m from m - 1 + k on for every m from p to j; at positions
+// before that it equals some A_m at most k - 1 bytes after m, which (a)
+// keeps plain. So: the true walk meets no active state before position j
+// + k - 1 ... and more precisely before it joins A_{j - k + 1}; and walking
+// the table from S at r = max(p, j - k + 1) gives the true walk's state
+// at every position from j on, while the states it passes between r and j
+// are plain by (a). The engine resumes the ordinary walk exactly there: it
+// never stops at a state the byte-by-byte walk does not stop at, and it
+// stops at every one that walk stops at. The last k - 1 (and, with the
+// 4-byte loads of the filter, 3) positions of a block have no whole window
+// and count as candidates, so a cut between blocks only makes the walk read
+// those bytes itself; the state kept at the cut is the true one.
+//
+// Filter tables. The candidates are hashed into a bitmap of 2^B bits (B
+// from 10 to 18, about 128 bits per candidate): the window's bytes, read
+// as a little-endian word masked to k bytes, times an odd constant, top B
+// bits. A set bit means "maybe a candidate"; the walk verifies by walking,
+// so a collision costs time, never a wrong answer. Rejected: the nibble
+// masks of the stop-byte search over two to four bytes with buckets (a
+// hundred lower-case words in 8 buckets leave a bucket a dozen letters at
+// each offset, and the AND of four such tables passes about a quarter of
+// all positions, a thousand words nearly all of them), and an exact
+// table of 2-byte windows (a thousand words use most pairs of lower-case
+// letters; 4-byte windows are what makes such a set rare in text).
+//
+// The bitmap lives in the DFA's aids block and counts as the aids do
+// (tirvo_alloc_kind_state_data).
+#ifndef TIRVO_STORE_TIRVO_LOAD_PREFILTER_H
+#define TIRVO_STORE_TIRVO_LOAD_PREFILTER_H
+
+#include <tirvo/tirvo_inspect.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Longest window: the filter reads each position as one 4-byte word.
+constexpr int TIRVO_PREFILTER_MAX_WIDTH = 4;
+
+// Most candidate windows of one state; more fall back to shorter windows.
+constexpr uint32_t TIRVO_PREFILTER_MAX_WINDOWS = 8192;
+
+// The multiplier of the window hash.
+constexpr uint32_t TIRVO_PREFILTER_HASH = 0x9E3779B1u;
+
+// The filter tables of one state.
+struct tirvo_prefilter {
+    uint32_t state;       // S, the looping plain state
+    uint8_t width;        // k, bytes of a window: 2 to TIRVO_PREFILTER_MAX_WIDTH
+    uint8_t shift;        // 32 - B: a window's hash is (word * TIRVO_PREFILTER_HASH) >> shift
+    uint16_t exits;       // bytes that lead S elsewhere, 1 to 256
+    uint32_t mask;        // the low k bytes of a 4-byte word
+    uint32_t num_windows; // candidate windows hashed into `bits`
+    uint64_t *bits;       // 2^(32 - shift) bits: bit h set when a candidate hashes to h
+};
+
+// The hash of the window whose bytes, read little-endian, are `word`.
+inline uint32_t tirvo_prefilter_hash(const tirvo_prefilter *pf, uint32_t word) {
+    return ((word & pf->mask) * TIRVO_PREFILTER_HASH) >> pf->shift;
+}
+
+// Whether some candidate window of `pf` may start with the 4 bytes `word`.
+inline bool tirvo_prefilter_maybe(const tirvo_prefilter *pf, uint32_t word) {
+    const uint32_t h = tirvo_prefilter_hash(pf, word);
+    return (pf->bits[h >> 6] >> (h & 63)) & 1;
+}
+
+// The candidate windows of `dfa`'s looping state, before hashing.
+struct tirvo_prefilter_windows {
+    uint32_t state;  // S
+    int width;       // k; 0 when the DFA gets no prefilter
+    uint16_t exits;  // bytes that lead S elsewhere
+    uint32_t count;  // windows in `words`
+    uint32_t *words; // each window's bytes little-endian in the low k bytes; the caller's
+                     // block of TIRVO_PREFILTER_MAX_WINDOWS entries
+};
+
+// Derives the candidate windows of `dfa` (whose table is in place) into
+// `out->words`, a block of TIRVO_PREFILTER_MAX_WINDOWS entries that the
+// caller owns. Sets out->width to 0 when the DFA gets no prefilter: no
+// looping plain initial state, counting sets, an exit straight into an
+// active state, or too many windows even of 2 bytes. Allocates nothing.
+void tirvo_prefilter_derive(const tirvo_fp_dfa *dfa, tirvo_prefilter_windows *out);
+
+// Bytes of the bitmap for `count` windows.
+size_t tirvo_prefilter_bitmap_bytes(uint32_t count);
+
+// Fills `pf` from the windows `w` with its bitmap at `bits`, a block of
+// tirvo_prefilter_bitmap_bytes(w->count) bytes.
+void tirvo_prefilter_make(tirvo_prefilter *pf, const tirvo_prefilter_windows *w, uint64_t *bits);
+
+#endif
