@@ -197,11 +197,16 @@ inline const uint8_t *tirvo_eng_dfa_walk(tirvo_eng_walk walk, tirvo_eng_walk usu
                                          const uint8_t *p, const uint8_t *end) {
     if (walk != tirvo_eng_walk_prefilter)
         return tirvo_eng_dfa_usual_walk(walk, table, first_active, aids, state, p, end);
-    return tirvo_eng_dfa_scan_prefilter(
-        table, first_active, aids->prefilter, state, p, end,
-        [usual, table, first_active, aids](uint32_t *s, const uint8_t *q, const uint8_t *stop) {
-            return tirvo_eng_dfa_usual_walk(usual, table, first_active, aids, s, q, stop);
-        });
+    const auto hand_over = [usual, table, first_active, aids](uint32_t *s, const uint8_t *q,
+                                                              const uint8_t *stop) {
+        return tirvo_eng_dfa_usual_walk(usual, table, first_active, aids, s, q, stop);
+    };
+    // Bytes after a candidate walk the compact table where the usual walk
+    // would take it.
+    if (usual == tirvo_eng_walk_compact)
+        return tirvo_eng_dfa_scan_prefilter_compact(aids, first_active, state, p, end, hand_over);
+    return tirvo_eng_dfa_scan_prefilter(table, first_active, aids->prefilter, state, p, end,
+                                        hand_over);
 }
 
 #endif

@@ -38,6 +38,17 @@ const uint8_t *filter_scalar(const tirvo_prefilter *pf, const uint8_t *p, const 
 
 #ifdef TIRVO_PREFILTER_X86
 
+// The first position of `lanes` (bit i: position p + i, whose first hash
+// is set) that the second hash lets pass; null when none does.
+const uint8_t *second_pass(const tirvo_prefilter *pf, const uint8_t *p, uint32_t lanes) {
+    for (; lanes; lanes &= lanes - 1) {
+        const uint8_t *q = p + __builtin_ctz(lanes);
+        if (tirvo_prefilter_second(pf, word_at(q)))
+            return q;
+    }
+    return nullptr;
+}
+
 // Per 16-byte lane: the bytes of the 4-byte windows at offsets 0 to 3.
 #define TIRVO_WINDOWS_0_3 0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6
 
@@ -62,7 +73,8 @@ __attribute__((target("avx2"))) const uint8_t *filter_avx2(const tirvo_prefilter
         // Bit h & 31 of the gathered word to the top of its lane.
         const __m256i top = _mm256_sllv_epi32(g, _mm256_sub_epi32(low5, _mm256_and_si256(h, low5)));
         if (const int m = _mm256_movemask_ps(_mm256_castsi256_ps(top)))
-            return p + __builtin_ctz(static_cast<unsigned>(m));
+            if (const uint8_t *q = second_pass(pf, p, static_cast<uint32_t>(m)))
+                return q;
     }
     return filter_scalar(pf, p, end);
 }
@@ -95,7 +107,8 @@ filter_avx512(const tirvo_prefilter *pf, const uint8_t *p, const uint8_t *end) {
         const __m512i top =
             _mm512_maskz_sllv_epi32(all, g, _mm512_sub_epi32(low5, _mm512_and_si512(h, low5)));
         if (const __mmask16 m = _mm512_cmplt_epi32_mask(top, _mm512_setzero_si512()))
-            return p + __builtin_ctz(static_cast<unsigned>(m));
+            if (const uint8_t *q = second_pass(pf, p, m))
+                return q;
     }
     return filter_scalar(pf, p, end);
 }

@@ -6,7 +6,9 @@
 //
 // The filter. Every position's 4 bytes, masked to the window's width, are
 // hashed (a multiplication and a shift) and the bit of the hash is looked
-// up in the prefilter's bitmap; the first set bit is the candidate. Paths,
+// up in the prefilter's first bitmap; where it is set, the second hash is
+// looked up in the second bitmap, one position at a time; the first
+// position with both bits set is the candidate. Paths,
 // chosen as the stop-byte search chooses (tirvo_eng_set_simd):
 // - scalar: a position at a time; the reference;
 // - sse2: has no gather and takes the scalar filter;
@@ -36,6 +38,7 @@
 #define TIRVO_ENGINE_TIRVO_ENG_PREFILTER_H
 
 #include "runtime/engine/tirvo_eng_search.h"
+#include "runtime/loader/tirvo_load_aids.h"
 #include "runtime/loader/tirvo_load_prefilter.h"
 
 #include <atomic>
@@ -80,19 +83,19 @@ void tirvo_eng_prefilter_follow(tirvo_eng_simd simd);
 constexpr ptrdiff_t TIRVO_PREFILTER_VERIFY = 32;
 constexpr ptrdiff_t TIRVO_PREFILTER_STRETCH = 1024;
 
-// The walk of the main loop for a DFA with prefilter `pf`: runs the DFA
-// from `*state` over [p, end) and stops right after the first state at or
-// above `first_active`, or at `end`, exactly as the byte-by-byte walk does.
-// `usual(&s, q, stop)` is the DFA's walk without the prefilter over
-// [q, stop), with the same contract. Returns the first byte not read and
-// leaves the state reached in `*state`.
-template <class Entry, class Usual>
-inline const uint8_t *
-tirvo_eng_dfa_scan_prefilter(const Entry *table, uint32_t first_active, const tirvo_prefilter *pf,
-                             uint32_t *state, const uint8_t *p, const uint8_t *end, Usual usual) {
-    const uint32_t loop = pf->state;
+// The prefiltered walk over any table: `next(s, b)` takes one transition,
+// states are numbered as `next` numbers them (rows of the 256-wide table,
+// or row offsets of the compact one), `loop` is the prefilter's state and
+// the walk stops right after the first state at or above `limit`, or at
+// `end`, exactly as the byte-by-byte walk does. `usual(&s, q, stop)` is the
+// DFA's walk without the prefilter over [q, stop), on the same numbers and
+// with the same contract. Returns the first byte not read and leaves the
+// state reached in `*state`.
+template <class Next, class Usual>
+inline const uint8_t *tirvo_eng_prefilter_walk(Next next, uint32_t loop, uint32_t limit,
+                                               const tirvo_prefilter *pf, uint32_t *state,
+                                               const uint8_t *p, const uint8_t *end, Usual usual) {
     const ptrdiff_t back = pf->width - 1;
-    const Entry *loop_row = table + static_cast<size_t>(loop) * 256;
     uint32_t s = *state;
     // Going back to the filter at position x - 1 needs x - 1 >= `fresh`, a
     // position after the last candidate, so that every try gets further.
@@ -100,8 +103,8 @@ tirvo_eng_dfa_scan_prefilter(const Entry *table, uint32_t first_active, const ti
     while (p != end) {
         if (s == loop) {
             // In S at p (or the walk equals the one from S at p from p + 1
-            // on): no candidate starts before j, and the walk from S at r
-            // is the true walk from j on.
+            // on): no candidate starts before j, and the walk from S at
+            // j - k + 1 (or p) is the true walk from j on.
             const uint8_t *j =
                 tirvo_eng_prefilter_in_force.load(std::memory_order_relaxed)(pf, p, end);
             if (j - p > back)
@@ -113,8 +116,8 @@ tirvo_eng_dfa_scan_prefilter(const Entry *table, uint32_t first_active, const ti
         bool again = false;
         while (p < end) {
             const uint8_t b = *p++;
-            const uint32_t t = table[static_cast<size_t>(s) * 256 + b];
-            if (t >= first_active) {
+            const uint32_t t = next(s, b);
+            if (t >= limit) {
                 *state = t;
                 return p;
             }
@@ -123,7 +126,7 @@ tirvo_eng_dfa_scan_prefilter(const Entry *table, uint32_t first_active, const ti
                 again = true;
                 break;
             }
-            if (t == loop_row[b] && p - 1 >= fresh) {
+            if (p - 1 >= fresh && t == next(loop, b)) {
                 // The byte took the walk where it takes S: the walk is the
                 // one from S one byte back.
                 s = loop;
@@ -139,11 +142,50 @@ tirvo_eng_dfa_scan_prefilter(const Entry *table, uint32_t first_active, const ti
             continue;
         const uint8_t *stop = end - p > TIRVO_PREFILTER_STRETCH ? p + TIRVO_PREFILTER_STRETCH : end;
         p = usual(&s, p, stop);
-        if (s >= first_active || p == end)
+        if (s >= limit || p == end)
             break;
         fresh = p;
     }
     *state = s;
+    return p;
+}
+
+// The prefiltered walk over the 256-wide table of Entry, with the contract
+// of tirvo_eng_dfa_scan; `usual` as for tirvo_eng_prefilter_walk, on state
+// numbers.
+template <class Entry, class Usual>
+inline const uint8_t *
+tirvo_eng_dfa_scan_prefilter(const Entry *table, uint32_t first_active, const tirvo_prefilter *pf,
+                             uint32_t *state, const uint8_t *p, const uint8_t *end, Usual usual) {
+    return tirvo_eng_prefilter_walk(
+        [table](uint32_t s, uint8_t b) -> uint32_t {
+            return table[static_cast<size_t>(s) * 256 + b];
+        },
+        pf->state, first_active, pf, state, p, end, usual);
+}
+
+// The same over the compact table of `aids` (a smaller table: the bytes
+// walked after a candidate meet fewer cache misses); `usual` works on
+// state numbers.
+template <class Usual>
+inline const uint8_t *tirvo_eng_dfa_scan_prefilter_compact(const tirvo_dfa_aids *aids,
+                                                           uint32_t first_active, uint32_t *state,
+                                                           const uint8_t *p, const uint8_t *end,
+                                                           Usual usual) {
+    const uint32_t classes = aids->num_classes;
+    const uint32_t *table = aids->compact;
+    const uint8_t *class_of = aids->class_of;
+    uint32_t o = *state * classes;
+    p = tirvo_eng_prefilter_walk(
+        [table, class_of](uint32_t r, uint8_t b) { return table[r + class_of[b]]; },
+        aids->prefilter->state * classes, first_active * classes, aids->prefilter, &o, p, end,
+        [classes, usual](uint32_t *r, const uint8_t *q, const uint8_t *stop) {
+            uint32_t s = *r / classes;
+            q = usual(&s, q, stop);
+            *r = s * classes;
+            return q;
+        });
+    *state = o / classes;
     return p;
 }
 

@@ -4,6 +4,7 @@
 #include <tirvo/tirvo_format.h>
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -114,7 +115,7 @@ int bitmap_log2(uint32_t count) {
 } // namespace
 
 size_t tirvo_prefilter_bitmap_bytes(uint32_t count) {
-    return (size_t{1} << bitmap_log2(count)) / 8;
+    return 2 * (size_t{1} << bitmap_log2(count)) / 8;
 }
 
 void tirvo_prefilter_make(tirvo_prefilter *pf, const tirvo_prefilter_windows *w, uint64_t *bits) {
@@ -128,7 +129,8 @@ void tirvo_prefilter_make(tirvo_prefilter *pf, const tirvo_prefilter_windows *w,
     pf->bits = bits;
     std::memset(bits, 0, tirvo_prefilter_bitmap_bytes(w->count));
     for (uint32_t i = 0; i < w->count; ++i) {
-        const uint32_t h = tirvo_prefilter_hash(pf, w->words[i]);
-        bits[h >> 6] |= uint64_t{1} << (h & 63);
+        for (const uint32_t h :
+             {tirvo_prefilter_hash(pf, w->words[i]), tirvo_prefilter_hash2(pf, w->words[i])})
+            bits[h >> 6] |= uint64_t{1} << (h & 63);
     }
 }

@@ -46,16 +46,22 @@
 // those bytes itself; the state kept at the cut is the true one.
 //
 // Filter tables. The candidates are hashed into a bitmap of 2^B bits (B
-// from 10 to 18, about 128 bits per candidate): the window's bytes, read
-// as a little-endian word masked to k bytes, times an odd constant, top B
-// bits. A set bit means "maybe a candidate"; the walk verifies by walking,
-// so a collision costs time, never a wrong answer. Rejected: the nibble
-// masks of the stop-byte search over two to four bytes with buckets (a
-// hundred lower-case words in 8 buckets leave a bucket a dozen letters at
-// each offset, and the AND of four such tables passes about a quarter of
-// all positions, a thousand words nearly all of them), and an exact
-// table of 2-byte windows (a thousand words use most pairs of lower-case
-// letters; 4-byte windows are what makes such a set rare in text).
+// from 10 to 18, about 128 bits per candidate): the window's bytes, read as
+// a little-endian word masked to k bytes, times an odd constant, top B
+// bits. A second bitmap of the same size holds a second hash (another
+// constant); a position is a candidate when both bits are set. The vector
+// filter tests the first hash of every position, and the second only where
+// the first is set (about one position in a hundred for a thousand words),
+// so the second cuts the false candidates to almost none for the price of a
+// scalar test now and then. A set bit means "maybe a candidate": the walk
+// verifies by walking, so a collision costs time, never a wrong answer.
+// Rejected: the nibble masks of the stop-byte search over two to four
+// bytes with buckets (a hundred lower-case words in 8 buckets leave a
+// bucket a dozen letters at each offset, and the AND of four such tables
+// passes about a quarter of all positions, a thousand words nearly all of
+// them), and an exact table of 2-byte windows (a thousand words use most
+// pairs of lower-case letters; 4-byte windows are what makes such a set
+// rare in text).
 //
 // The bitmap lives in the DFA's aids block and counts as the aids do
 // (tirvo_alloc_kind_state_data).
@@ -73,8 +79,9 @@ constexpr int TIRVO_PREFILTER_MAX_WIDTH = 4;
 // Most candidate windows of one state; more fall back to shorter windows.
 constexpr uint32_t TIRVO_PREFILTER_MAX_WINDOWS = 8192;
 
-// The multiplier of the window hash.
+// The multipliers of the two window hashes.
 constexpr uint32_t TIRVO_PREFILTER_HASH = 0x9E3779B1u;
+constexpr uint32_t TIRVO_PREFILTER_HASH2 = 0x85EBCA77u;
 
 // The filter tables of one state.
 struct tirvo_prefilter {
@@ -84,18 +91,34 @@ struct tirvo_prefilter {
     uint16_t exits;       // bytes that lead S elsewhere, 1 to 256
     uint32_t mask;        // the low k bytes of a 4-byte word
     uint32_t num_windows; // candidate windows hashed into `bits`
-    uint64_t *bits;       // 2^(32 - shift) bits: bit h set when a candidate hashes to h
+    uint64_t *bits;       // two bitmaps of 2^(32 - shift) bits each: bit h of the first set
+                          // when a candidate's first hash is h, of the second for its second
 };
 
-// The hash of the window whose bytes, read little-endian, are `word`.
+// The first hash of the window whose bytes, read little-endian, are `word`.
 inline uint32_t tirvo_prefilter_hash(const tirvo_prefilter *pf, uint32_t word) {
     return ((word & pf->mask) * TIRVO_PREFILTER_HASH) >> pf->shift;
 }
 
+// The second hash, as an index into both bitmaps (past the first).
+inline uint32_t tirvo_prefilter_hash2(const tirvo_prefilter *pf, uint32_t word) {
+    return (((word & pf->mask) * TIRVO_PREFILTER_HASH2) >> pf->shift) + (1u << (32 - pf->shift));
+}
+
+// Whether bit h of the bitmaps is set.
+inline bool tirvo_prefilter_bit(const tirvo_prefilter *pf, uint32_t h) {
+    return (pf->bits[h >> 6] >> (h & 63)) & 1;
+}
+
+// Whether the second hash of `word` lets it pass (its first did).
+inline bool tirvo_prefilter_second(const tirvo_prefilter *pf, uint32_t word) {
+    return tirvo_prefilter_bit(pf, tirvo_prefilter_hash2(pf, word));
+}
+
 // Whether some candidate window of `pf` may start with the 4 bytes `word`.
 inline bool tirvo_prefilter_maybe(const tirvo_prefilter *pf, uint32_t word) {
-    const uint32_t h = tirvo_prefilter_hash(pf, word);
-    return (pf->bits[h >> 6] >> (h & 63)) & 1;
+    return tirvo_prefilter_bit(pf, tirvo_prefilter_hash(pf, word)) &&
+           tirvo_prefilter_second(pf, word);
 }
 
 // The candidate windows of `dfa`'s looping state, before hashing.
@@ -115,7 +138,7 @@ struct tirvo_prefilter_windows {
 // active state, or too many windows even of 2 bytes. Allocates nothing.
 void tirvo_prefilter_derive(const tirvo_fp_dfa *dfa, tirvo_prefilter_windows *out);
 
-// Bytes of the bitmap for `count` windows.
+// Bytes of the two bitmaps for `count` windows.
 size_t tirvo_prefilter_bitmap_bytes(uint32_t count);
 
 // Fills `pf` from the windows `w` with its bitmap at `bits`, a block of

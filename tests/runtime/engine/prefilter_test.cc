@@ -157,7 +157,8 @@ TEST(Prefilter, EveryFilterPathFindsTheScalarOnesCandidate) {
     }
 }
 
-// The prefiltered walk stops where the bare walk stops, in the same state,
+// The prefiltered walk, over the 256-wide and over the compact table, stops
+// where the bare walk stops, in the same state,
 // over blocks cut at random out of text dense in the words and their
 // prefixes; each walk goes on from where the other stopped (as the engine
 // does after a stop), now and then from the looping state or another plain
@@ -175,6 +176,7 @@ TEST(Prefilter, WalkStopsWhereTheBareWalkStopsInTheSameState) {
         {"(?I{1}).*[a-p][a-p][a-p][a-p]z", {"abcd", "z", "qq", "pz", " "}},
     };
     std::mt19937 rng(31);
+    int compact = 0;
     for (const auto &c : cases) {
         fp_engine e(c.text);
         ASSERT_TRUE(e.ready()) << e.error;
@@ -184,6 +186,7 @@ TEST(Prefilter, WalkStopsWhereTheBareWalkStopsInTheSameState) {
         const auto *table = static_cast<const uint16_t *>(dfa.table);
         const auto first_active = static_cast<uint32_t>(dfa.first_active_state);
         const tirvo_prefilter *pf = dfa.aids->prefilter;
+        compact += dfa.aids->compact != nullptr;
         const auto bare = [table, first_active](uint32_t *s, const uint8_t *p, const uint8_t *end) {
             return tirvo_eng_dfa_scan(table, first_active, s, p, end);
         };
@@ -193,20 +196,29 @@ TEST(Prefilter, WalkStopsWhereTheBareWalkStopsInTheSameState) {
                 text += rng() % 3 ? c.pieces[rng() % c.pieces.size()]
                                   : std::string(1, "abcdxyz "[rng() % 8]);
             const auto *data = reinterpret_cast<const uint8_t *>(text.data());
-            const uint8_t *pa = data, *pb = data;
-            uint32_t sa = pf->state, sb = sa;
+            const uint8_t *pa = data, *pb = data, *pc = data;
+            uint32_t sa = pf->state, sb = sa, sc = sa;
             while (pb != data + text.size()) {
                 const uint8_t *end = std::min(data + text.size(), pb + 1 + rng() % 300);
                 pa = tirvo_eng_dfa_scan_prefilter(table, first_active, pf, &sa, pa, end, bare);
                 pb = tirvo_eng_dfa_scan(table, first_active, &sb, pb, end);
                 ASSERT_EQ(pa - data, pb - data) << c.text << " round " << round;
                 ASSERT_EQ(sa, sb) << c.text << " round " << round << " at " << (pb - data);
+                if (dfa.aids->compact) {
+                    // The same walk over the compact table.
+                    pc = tirvo_eng_dfa_scan_prefilter_compact(dfa.aids, first_active, &sc, pc, end,
+                                                              bare);
+                    ASSERT_EQ(pc - data, pb - data) << c.text << " compact, round " << round;
+                    ASSERT_EQ(sc, sb) << c.text << " compact, round " << round;
+                }
                 if (rng() % 4 == 0)
                     sb = rng() % 2 ? pf->state : static_cast<uint32_t>(rng() % first_active);
-                sa = sb;
+                sa = sc = sb;
+                pc = pb;
             }
         }
     }
+    EXPECT_GT(compact, 0);
 }
 
 } // namespace
