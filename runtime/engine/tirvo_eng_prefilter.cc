@@ -54,26 +54,58 @@ const uint8_t *second_pass(const tirvo_prefilter *pf, const uint8_t *p, uint32_t
 
 // ---- avx2: 8 positions a vector ----
 
-__attribute__((target("avx2"))) const uint8_t *filter_avx2(const tirvo_prefilter *pf,
-                                                           const uint8_t *p, const uint8_t *end) {
+#define TIRVO_AVX2 __attribute__((target("avx2")))
+
+// What the avx2 filter keeps in registers.
+struct avx2_tables {
+    __m256i spread, mask, mul, low5;
+    __m128i shift;
+    const int *bits;
+};
+
+TIRVO_AVX2 avx2_tables avx2_tables_of(const tirvo_prefilter *pf) {
     // The upper lane holds the same 16 bytes; its windows start at 4 to 7.
-    const __m256i spread =
-        _mm256_setr_epi8(TIRVO_WINDOWS_0_3, 4, 5, 6, 7, 5, 6, 7, 8, 6, 7, 8, 9, 7, 8, 9, 10);
-    const __m256i mask = _mm256_set1_epi32(static_cast<int>(pf->mask));
-    const __m256i mul = _mm256_set1_epi32(static_cast<int>(TIRVO_PREFILTER_HASH));
-    const __m256i low5 = _mm256_set1_epi32(31);
-    const __m128i shift = _mm_cvtsi32_si128(pf->shift);
-    const auto *bits = reinterpret_cast<const int *>(pf->bits);
+    return {_mm256_setr_epi8(TIRVO_WINDOWS_0_3, 4, 5, 6, 7, 5, 6, 7, 8, 6, 7, 8, 9, 7, 8, 9, 10),
+            _mm256_set1_epi32(static_cast<int>(pf->mask)),
+            _mm256_set1_epi32(static_cast<int>(TIRVO_PREFILTER_HASH)),
+            _mm256_set1_epi32(31),
+            _mm_cvtsi32_si128(pf->shift),
+            reinterpret_cast<const int *>(pf->bits)};
+}
+
+// The first hashes of the 8 positions from q.
+TIRVO_AVX2 __m256i avx2_hashes(const avx2_tables &t, const uint8_t *q) {
+    const __m256i x =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q)));
+    const __m256i w = _mm256_and_si256(_mm256_shuffle_epi8(x, t.spread), t.mask);
+    return _mm256_srl_epi32(_mm256_mullo_epi32(w, t.mul), t.shift);
+}
+
+TIRVO_AVX2 __m256i avx2_gather(const avx2_tables &t, __m256i h) {
+    return _mm256_i32gather_epi32(t.bits, _mm256_srli_epi32(h, 5), 4);
+}
+
+// The lanes whose bit h & 31 is set in the gathered word g, one bit each.
+TIRVO_AVX2 uint32_t avx2_lanes(const avx2_tables &t, __m256i h, __m256i g) {
+    const __m256i top = _mm256_sllv_epi32(g, _mm256_sub_epi32(t.low5, _mm256_and_si256(h, t.low5)));
+    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(top)));
+}
+
+TIRVO_AVX2 const uint8_t *filter_avx2(const tirvo_prefilter *pf, const uint8_t *p,
+                                      const uint8_t *end) {
+    const avx2_tables t = avx2_tables_of(pf);
+    // Two vectors a round, so that two gathers are under way at once.
+    for (; end - p >= 24; p += 16) {
+        const __m256i h0 = avx2_hashes(t, p), h1 = avx2_hashes(t, p + 8);
+        const __m256i g0 = avx2_gather(t, h0), g1 = avx2_gather(t, h1);
+        if (const uint32_t m = avx2_lanes(t, h0, g0) | avx2_lanes(t, h1, g1) << 8)
+            if (const uint8_t *q = second_pass(pf, p, m))
+                return q;
+    }
     for (; end - p >= 16; p += 8) {
-        const __m256i x =
-            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-        const __m256i w = _mm256_and_si256(_mm256_shuffle_epi8(x, spread), mask);
-        const __m256i h = _mm256_srl_epi32(_mm256_mullo_epi32(w, mul), shift);
-        const __m256i g = _mm256_i32gather_epi32(bits, _mm256_srli_epi32(h, 5), 4);
-        // Bit h & 31 of the gathered word to the top of its lane.
-        const __m256i top = _mm256_sllv_epi32(g, _mm256_sub_epi32(low5, _mm256_and_si256(h, low5)));
-        if (const int m = _mm256_movemask_ps(_mm256_castsi256_ps(top)))
-            if (const uint8_t *q = second_pass(pf, p, static_cast<uint32_t>(m)))
+        const __m256i h = avx2_hashes(t, p);
+        if (const uint32_t m = avx2_lanes(t, h, avx2_gather(t, h)))
+            if (const uint8_t *q = second_pass(pf, p, m))
                 return q;
     }
     return filter_scalar(pf, p, end);

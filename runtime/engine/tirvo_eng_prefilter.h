@@ -27,7 +27,9 @@
 // When that does not happen within TIRVO_PREFILTER_VERIFY bytes (the walk
 // has moved on to another part of the automaton), the DFA's usual walk
 // takes TIRVO_PREFILTER_STRETCH bytes before the next try, so that such a
-// DFA costs little more than without the prefilter.
+// DFA costs little more than without the prefilter. The same happens when
+// the filter finds a candidate within a few bytes several times in a row
+// (data where candidates are everywhere, a rule set's banners for one).
 //
 // A process-wide setting (tirvo_eng_set_prefilter) forces the prefiltered
 // walk on wherever a DFA has a prefilter, or off; by default it is taken
@@ -83,6 +85,13 @@ void tirvo_eng_prefilter_follow(tirvo_eng_simd simd);
 constexpr ptrdiff_t TIRVO_PREFILTER_VERIFY = 32;
 constexpr ptrdiff_t TIRVO_PREFILTER_STRETCH = 1024;
 
+// Candidates closer than TIRVO_PREFILTER_NEAR bytes to where the filter
+// started, TIRVO_PREFILTER_DENSE times in a row, hand the next
+// TIRVO_PREFILTER_STRETCH bytes to the usual walk: on data dense in
+// candidates the filter only adds to the walk.
+constexpr ptrdiff_t TIRVO_PREFILTER_NEAR = 16;
+constexpr int TIRVO_PREFILTER_DENSE = 4;
+
 // The prefiltered walk over any table: `next(s, b)` takes one transition,
 // states are numbered as `next` numbers them (rows of the 256-wide table,
 // or row offsets of the compact one), `loop` is the prefilter's state and
@@ -100,13 +109,17 @@ inline const uint8_t *tirvo_eng_prefilter_walk(Next next, uint32_t loop, uint32_
     // Going back to the filter at position x - 1 needs x - 1 >= `fresh`, a
     // position after the last candidate, so that every try gets further.
     const uint8_t *fresh = p;
+    int dense = 0; // candidates near their filter's start in a row
     while (p != end) {
+        bool hand_over = false;
         if (s == loop) {
             // In S at p (or the walk equals the one from S at p from p + 1
             // on): no candidate starts before j, and the walk from S at
             // j - k + 1 (or p) is the true walk from j on.
             const uint8_t *j =
                 tirvo_eng_prefilter_in_force.load(std::memory_order_relaxed)(pf, p, end);
+            dense = j - p < TIRVO_PREFILTER_NEAR ? dense + 1 : 0;
+            hand_over = dense == TIRVO_PREFILTER_DENSE;
             if (j - p > back)
                 p = j - back;
             fresh = j + 1;
@@ -114,7 +127,7 @@ inline const uint8_t *tirvo_eng_prefilter_walk(Next next, uint32_t loop, uint32_
         const uint8_t *verify_end =
             end - fresh > TIRVO_PREFILTER_VERIFY ? fresh + TIRVO_PREFILTER_VERIFY : end;
         bool again = false;
-        while (p < end) {
+        while (!hand_over && p < end) {
             const uint8_t b = *p++;
             const uint32_t t = next(s, b);
             if (t >= limit) {
@@ -145,6 +158,7 @@ inline const uint8_t *tirvo_eng_prefilter_walk(Next next, uint32_t loop, uint32_
         if (s >= limit || p == end)
             break;
         fresh = p;
+        dense = 0;
     }
     *state = s;
     return p;
