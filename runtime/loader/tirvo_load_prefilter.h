@@ -11,7 +11,11 @@
 // on 26 bytes), too many for the stop-byte search to skip anything. Other
 // states are left to the walks they have: deriving windows for every
 // looping state would multiply the loader's work for states that a walk
-// spends little time in.
+// spends little time in. DFAs with counting sets are left to the walks
+// they have: their counting states are active like any other, so the proof
+// below holds for them too, but no case needs the prefilter there and the
+// counting walks (which skip with the usual walk's aids) have been checked
+// against the usual walks only.
 //
 // Windows. Write A_i for the walk that starts in S at input position i
 // (A_i(i) = S; A_i(x) is its state after the bytes i to x - 1). The window
@@ -19,8 +23,13 @@
 //   (a) A_i stays in plain states at i + 1, ..., i + k, and
 //   (b) A_i(i + k) = A_{i + 1}(i + k): the walk started one byte later
 //       has joined it by the window's end.
-// Both depend on the k bytes alone, so the candidates form a set of k-byte
-// strings. The loader finds them by walking both A_i and A_{i + 1} over
+// Active states are those at or above first_active_state: programs to start
+// (reports, variables), count and counting states, cannot-match; plain
+// states do nothing but their table row. Special symbols and gaps take
+// their transitions outside the byte walk, so the filter never meets them;
+// after one the walk goes on from the state they left, as after any cut.
+// Both conditions depend on the k bytes alone, so the candidates form a
+// set of k-byte strings. The loader finds them by walking both A_i and A_{i + 1} over
 // every string at once, depth first: a branch ends as soon as the two
 // states are equal (every extension satisfies (b); (a) beyond that point
 // is the next window's business), and a string that reaches k bytes
@@ -29,21 +38,20 @@
 // again with a shorter k (and gives up below 2, where the stop-byte search
 // is the tool). Too many candidates (or too much work) also shortens k.
 //
-// Exactness. Let the walk be in S at position p (or, more generally, let
-// the true walk equal A_p from p + 1 on), and let no window at p, ..., j - 1
+// Exactness. Let the true walk equal A_p from p + 1 on (it is in S at p,
+// or a byte took it where it takes S), and let no window at p, ..., j - 1
 // be a candidate. By (b) A_i equals A_{i + 1} from i + k on, so the true
-// walk equals A_m from m - 1 + k on for every m from p to j; at positions
-// before that it equals some A_m at most k - 1 bytes after m, which (a)
-// keeps plain. So: the true walk meets no active state before position j
-// + k - 1 ... and more precisely before it joins A_{j - k + 1}; and walking
-// the table from S at r = max(p, j - k + 1) gives the true walk's state
-// at every position from j on, while the states it passes between r and j
-// are plain by (a). The engine resumes the ordinary walk exactly there: it
-// never stops at a state the byte-by-byte walk does not stop at, and it
-// stops at every one that walk stops at. The last k - 1 (and, with the
-// 4-byte loads of the filter, 3) positions of a block have no whole window
-// and count as candidates, so a cut between blocks only makes the walk read
-// those bytes itself; the state kept at the cut is the true one.
+// walk equals A_m from m - 1 + k on for every m from p to j. A position x
+// between p + 1 and j + k - 2 lies within k bytes after m = max(p, x - k +
+// 1), where the true walk is A_m, which (a) keeps plain: the true walk
+// meets no active state there. And with r = max(p, j - k + 1) the true walk
+// is A_r from j on, while A_r is plain from r + 1 to j by (a). So the
+// engine walks the table from S at r: it passes only plain states up to j
+// and from j on it is the true walk, state for state. It never stops where
+// the byte-by-byte walk does not stop and stops wherever that walk stops.
+// The last 3 positions of a block (the filter reads 4-byte words) count as
+// candidates, so a cut between blocks only makes the walk read those bytes
+// itself; the state kept at the cut is the true one.
 //
 // Filter tables. The candidates are hashed into a bitmap of 2^B bits (B
 // from 10 to 18, about 128 bits per candidate): the window's bytes, read as
