@@ -187,6 +187,25 @@ inline const uint8_t *tirvo_eng_dfa_usual_walk(tirvo_eng_walk walk, const Entry 
     }
 }
 
+// The prefiltered walk, out of line so that the main loop's code for the
+// other walks stays as small as it was: its call is once per walk, not per
+// byte. Bytes after a candidate walk the compact table where the usual walk
+// would take it.
+template <class Entry>
+__attribute__((noinline)) const uint8_t *
+tirvo_eng_dfa_walk_prefiltered(tirvo_eng_walk usual, const Entry *table, uint32_t first_active,
+                               const tirvo_dfa_aids *aids, uint32_t *state, const uint8_t *p,
+                               const uint8_t *end) {
+    const auto hand_over = [usual, table, first_active, aids](uint32_t *s, const uint8_t *q,
+                                                              const uint8_t *stop) {
+        return tirvo_eng_dfa_usual_walk(usual, table, first_active, aids, s, q, stop);
+    };
+    if (usual == tirvo_eng_walk_compact)
+        return tirvo_eng_dfa_scan_prefilter_compact(aids, first_active, state, p, end, hand_over);
+    return tirvo_eng_dfa_scan_prefilter(table, first_active, aids->prefilter, state, p, end,
+                                        hand_over);
+}
+
 // The main loop's walk: `walk` (from tirvo_eng_dfa_walk_of) picks the
 // table; `usual` (from tirvo_eng_dfa_usual_walk_of) is the walk that the
 // prefiltered one hands over to.
@@ -195,18 +214,9 @@ inline const uint8_t *tirvo_eng_dfa_walk(tirvo_eng_walk walk, tirvo_eng_walk usu
                                          const Entry *table, uint32_t first_active,
                                          const tirvo_dfa_aids *aids, uint32_t *state,
                                          const uint8_t *p, const uint8_t *end) {
-    if (walk != tirvo_eng_walk_prefilter)
-        return tirvo_eng_dfa_usual_walk(walk, table, first_active, aids, state, p, end);
-    const auto hand_over = [usual, table, first_active, aids](uint32_t *s, const uint8_t *q,
-                                                              const uint8_t *stop) {
-        return tirvo_eng_dfa_usual_walk(usual, table, first_active, aids, s, q, stop);
-    };
-    // Bytes after a candidate walk the compact table where the usual walk
-    // would take it.
-    if (usual == tirvo_eng_walk_compact)
-        return tirvo_eng_dfa_scan_prefilter_compact(aids, first_active, state, p, end, hand_over);
-    return tirvo_eng_dfa_scan_prefilter(table, first_active, aids->prefilter, state, p, end,
-                                        hand_over);
+    if (walk == tirvo_eng_walk_prefilter) [[unlikely]]
+        return tirvo_eng_dfa_walk_prefiltered(usual, table, first_active, aids, state, p, end);
+    return tirvo_eng_dfa_usual_walk(walk, table, first_active, aids, state, p, end);
 }
 
 #endif

@@ -99,7 +99,8 @@ tirvo_eng_result dfa_run(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const tirvo_fp_
     const Entry *table = static_cast<const Entry *>(dfa->table);
     const uint32_t first_active = static_cast<uint32_t>(dfa->first_active_state);
     const tirvo_eng_walk walk = tirvo_eng_dfa_walk_of(dfa);
-    const tirvo_eng_walk usual = tirvo_eng_dfa_usual_walk_of(dfa);
+    const tirvo_eng_walk usual =
+        walk == tirvo_eng_walk_prefilter ? tirvo_eng_dfa_usual_walk_of(dfa) : walk;
     const uint8_t *p = data;
     const uint8_t *const end = data + len;
     const uint16_t pos0 = static_cast<uint16_t>(ctx->pos);
