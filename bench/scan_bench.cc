@@ -33,7 +33,10 @@
 // loop (plain: the 256-wide table alone; accel; compact) wherever the
 // loader's aids allow it, --simd forces one path of the stop-byte search
 // (scalar, sse2, avx2, avx512; a path the processor lacks falls back to the
-// best it has, and the bench says so), --no-counting-sets compiles as tirvo_compile's
+// best it has, and the bench says so), --prefilter on|off forces the
+// literal prefilter's walk wherever a DFA has one, or never (by default it
+// is taken where the walk starts in an unaccelerated state that has one),
+// --no-counting-sets compiles as tirvo_compile's
 // option of that name does (a case whose superstates then pass the
 // compiler's limit is reported as failed and skipped).
 #include "bench/ruleset.h"
@@ -723,6 +726,10 @@ int main(int argc, char **argv) {
                                    : path == "accel"   ? tirvo_eng_dfa_path_accel
                                    : path == "compact" ? tirvo_eng_dfa_path_compact
                                                        : tirvo_eng_dfa_path_auto);
+        } else if (std::strcmp(argv[i], "--prefilter") == 0 && i + 1 < argc &&
+                   (std::strcmp(argv[i + 1], "on") == 0 || std::strcmp(argv[i + 1], "off") == 0)) {
+            tirvo_eng_set_prefilter(std::strcmp(argv[++i], "on") == 0 ? tirvo_eng_prefilter_on
+                                                                      : tirvo_eng_prefilter_off);
         } else if (std::strcmp(argv[i], "--simd") == 0 && i + 1 < argc &&
                    simd_named(argv[i + 1]) != tirvo_eng_simd_auto) {
             const std::string simd = argv[++i];
@@ -734,7 +741,7 @@ int main(int argc, char **argv) {
         } else {
             std::fprintf(stderr, "usage: scan_bench [--max-seconds N] [--mib N] [--case NAME] "
                                  "[--path plain|accel|compact] [--simd scalar|sse2|avx2|avx512] "
-                                 "[--no-counting-sets]\n");
+                                 "[--prefilter on|off] [--no-counting-sets]\n");
             return 2;
         }
     }

@@ -31,6 +31,7 @@
 #ifndef TIRVO_ENGINE_TIRVO_ENG_ACCEL_H
 #define TIRVO_ENGINE_TIRVO_ENG_ACCEL_H
 
+#include "runtime/engine/tirvo_eng_prefilter.h"
 #include "runtime/engine/tirvo_eng_search.h"
 #include "runtime/engine/tirvo_eng_walk.h"
 #include "runtime/loader/tirvo_load_aids.h"
@@ -49,9 +50,11 @@ enum tirvo_eng_dfa_path : uint8_t {
 
 // The walk of one DFA.
 enum tirvo_eng_walk : uint8_t {
-    tirvo_eng_walk_bare = 0,    // the 256-wide table alone
-    tirvo_eng_walk_accel = 1,   // 256-wide, skipping ahead in accelerated states
-    tirvo_eng_walk_compact = 2, // the compact table
+    tirvo_eng_walk_bare = 0,      // the 256-wide table alone
+    tirvo_eng_walk_accel = 1,     // 256-wide, skipping ahead in accelerated states
+    tirvo_eng_walk_compact = 2,   // the compact table
+    tirvo_eng_walk_prefilter = 3, // the window filter while in the prefilter's state, else the
+                                  // DFA's usual walk (runtime/engine/tirvo_eng_prefilter.h)
 };
 
 // The path in force for every DFA of the process; auto at start.
@@ -61,8 +64,9 @@ extern tirvo_eng_dfa_path tirvo_eng_dfa_path_setting;
 // benchmarks; set it while no stream is being fed.
 void tirvo_eng_dfa_set_path(tirvo_eng_dfa_path path);
 
-// The walk the main loop takes for `dfa` under the current path.
-inline tirvo_eng_walk tirvo_eng_dfa_walk_of(const tirvo_fp_dfa *dfa) {
+// The walk the main loop takes for `dfa` under the current path, the
+// prefilter aside.
+inline tirvo_eng_walk tirvo_eng_dfa_usual_walk_of(const tirvo_fp_dfa *dfa) {
     const tirvo_dfa_aids *a = dfa->aids;
     if (!a)
         return tirvo_eng_walk_bare;
@@ -84,6 +88,23 @@ inline tirvo_eng_walk tirvo_eng_dfa_walk_of(const tirvo_fp_dfa *dfa) {
         return a->num_sets ? tirvo_eng_walk_accel : tirvo_eng_walk_bare;
     }
     }
+}
+
+// The walk the main loop takes for `dfa` under the current path and
+// prefilter setting: the prefiltered walk where the setting forces it on and
+// the DFA has a prefilter; by default where the walk starts in the
+// prefilter's state and that state is not accelerated; else the usual walk.
+inline tirvo_eng_walk tirvo_eng_dfa_walk_of(const tirvo_fp_dfa *dfa) {
+    const tirvo_dfa_aids *a = dfa->aids;
+    if (a && a->prefilter && tirvo_eng_prefilter_setting != tirvo_eng_prefilter_off) {
+        if (tirvo_eng_prefilter_setting == tirvo_eng_prefilter_on)
+            return tirvo_eng_walk_prefilter;
+        const uint32_t s = a->prefilter->state;
+        if (tirvo_eng_dfa_path_setting == tirvo_eng_dfa_path_auto &&
+            s == static_cast<uint32_t>(dfa->initial_state) && !(a->num_sets && a->accel_of[s]))
+            return tirvo_eng_walk_prefilter;
+    }
+    return tirvo_eng_dfa_usual_walk_of(dfa);
 }
 
 // As tirvo_eng_dfa_scan, for a DFA with aids: while the state has an exit
@@ -150,11 +171,12 @@ inline const uint8_t *tirvo_eng_quiet_skip(const tirvo_dfa_aids *aids, uint32_t 
     return tirvo_eng_search(&aids->sets[aids->accel_of[s] - 1], p, stop);
 }
 
-// The main loop's walk: `walk` (from tirvo_eng_dfa_walk_of) picks the table.
+// The walks without the prefilter: `walk` picks the table.
 template <class Entry>
-inline const uint8_t *tirvo_eng_dfa_walk(tirvo_eng_walk walk, const Entry *table,
-                                         uint32_t first_active, const tirvo_dfa_aids *aids,
-                                         uint32_t *state, const uint8_t *p, const uint8_t *end) {
+inline const uint8_t *tirvo_eng_dfa_usual_walk(tirvo_eng_walk walk, const Entry *table,
+                                               uint32_t first_active, const tirvo_dfa_aids *aids,
+                                               uint32_t *state, const uint8_t *p,
+                                               const uint8_t *end) {
     switch (walk) {
     case tirvo_eng_walk_accel:
         return tirvo_eng_dfa_scan_accel(table, first_active, aids, state, p, end);
@@ -163,6 +185,38 @@ inline const uint8_t *tirvo_eng_dfa_walk(tirvo_eng_walk walk, const Entry *table
     default:
         return tirvo_eng_dfa_scan(table, first_active, state, p, end);
     }
+}
+
+// The prefiltered walk, out of line so that the main loop's code for the
+// other walks stays as small as it was: its call is once per walk, not per
+// byte. Bytes after a candidate walk the compact table where the usual walk
+// would take it.
+template <class Entry>
+__attribute__((noinline)) const uint8_t *
+tirvo_eng_dfa_walk_prefiltered(tirvo_eng_walk usual, const Entry *table, uint32_t first_active,
+                               const tirvo_dfa_aids *aids, uint32_t *state, const uint8_t *p,
+                               const uint8_t *end) {
+    const auto hand_over = [usual, table, first_active, aids](uint32_t *s, const uint8_t *q,
+                                                              const uint8_t *stop) {
+        return tirvo_eng_dfa_usual_walk(usual, table, first_active, aids, s, q, stop);
+    };
+    if (usual == tirvo_eng_walk_compact)
+        return tirvo_eng_dfa_scan_prefilter_compact(aids, first_active, state, p, end, hand_over);
+    return tirvo_eng_dfa_scan_prefilter(table, first_active, aids->prefilter, state, p, end,
+                                        hand_over);
+}
+
+// The main loop's walk: `walk` (from tirvo_eng_dfa_walk_of) picks the
+// table; `usual` (from tirvo_eng_dfa_usual_walk_of) is the walk that the
+// prefiltered one hands over to.
+template <class Entry>
+inline const uint8_t *tirvo_eng_dfa_walk(tirvo_eng_walk walk, tirvo_eng_walk usual,
+                                         const Entry *table, uint32_t first_active,
+                                         const tirvo_dfa_aids *aids, uint32_t *state,
+                                         const uint8_t *p, const uint8_t *end) {
+    if (walk == tirvo_eng_walk_prefilter) [[unlikely]]
+        return tirvo_eng_dfa_walk_prefiltered(usual, table, first_active, aids, state, p, end);
+    return tirvo_eng_dfa_usual_walk(walk, table, first_active, aids, state, p, end);
 }
 
 #endif

@@ -99,6 +99,8 @@ tirvo_eng_result dfa_run(tirvo_eng_env *env, tirvo_byc_ctx *ctx, const tirvo_fp_
     const Entry *table = static_cast<const Entry *>(dfa->table);
     const uint32_t first_active = static_cast<uint32_t>(dfa->first_active_state);
     const tirvo_eng_walk walk = tirvo_eng_dfa_walk_of(dfa);
+    const tirvo_eng_walk usual =
+        walk == tirvo_eng_walk_prefilter ? tirvo_eng_dfa_usual_walk_of(dfa) : walk;
     const uint8_t *p = data;
     const uint8_t *const end = data + len;
     const uint16_t pos0 = static_cast<uint16_t>(ctx->pos);
@@ -154,7 +156,7 @@ main_loop:
     for (;;) {
         if (p == end)
             return tirvo_eng_ctx_wait(env, ctx, first + step_main);
-        p = tirvo_eng_dfa_walk(walk, table, first_active, dfa->aids, &s, p, end);
+        p = tirvo_eng_dfa_walk(walk, usual, table, first_active, dfa->aids, &s, p, end);
         ctx->state.dfa_state = s;
         sync_pos();
         if (s < first_active)

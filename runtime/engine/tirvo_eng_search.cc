@@ -1,6 +1,7 @@
 // The search for the next stop byte (see the header).
 #include "runtime/engine/tirvo_eng_search.h"
 
+#include "runtime/engine/tirvo_eng_prefilter.h"
 #include "runtime/ground/tirvo_eng_settings.h"
 
 #include <cstddef>
@@ -304,6 +305,7 @@ tirvo_eng_simd tirvo_eng_set_simd(tirvo_eng_simd simd) {
     }
     forced.store(in_force, std::memory_order_relaxed);
     tirvo_eng_search_in_force.store(tirvo_eng_search_of(in_force), std::memory_order_relaxed);
+    tirvo_eng_prefilter_follow(in_force);
     return in_force;
 }
 

@@ -125,6 +125,18 @@ uint32_t byte_classes(const Entry *table, uint32_t states, uint8_t *class_of) {
 
 // Makes the aids of `dfa` in `*out` (null when it needs none). Returns 0,
 // or tirvo_load_error_memory when the block cannot be obtained.
+// The candidate windows of `dfa` in `*w`, in a block of `*words` that the
+// caller releases. Returns 0, or tirvo_load_error_memory.
+int prefilter_windows(const tirvo_fp_dfa *dfa, tirvo_prefilter_windows *w, uint32_t **words) {
+    *words = static_cast<uint32_t *>(
+        tirvo_obtain(tirvo_alloc_kind_state_data, TIRVO_PREFILTER_MAX_WINDOWS * sizeof(uint32_t)));
+    if (!*words)
+        return tirvo_load_error_memory;
+    w->words = *words;
+    tirvo_prefilter_derive(dfa, w);
+    return 0;
+}
+
 template <class Entry>
 int build(const tirvo_fp_dfa *dfa, tirvo_dfa_aids **out) {
     *out = nullptr;
@@ -142,21 +154,40 @@ int build(const tirvo_fp_dfa *dfa, tirvo_dfa_aids **out) {
     // classes as a 16-bit row has entries (a quarter for 32-bit rows).
     if (classes > TIRVO_NUM_BYTES * sizeof(Entry) / sizeof(uint32_t) / 2)
         classes = 0;
-    if (num_sets == 0 && classes == 0)
+    tirvo_prefilter_windows windows{};
+    uint32_t *words = nullptr;
+    if (const int err = prefilter_windows(dfa, &windows, &words))
+        return err;
+    if (num_sets == 0 && classes == 0 && windows.width == 0) {
+        tirvo_release(tirvo_alloc_kind_state_data, words);
         return 0;
-    // One block: the header, the sets, the compact table, then the
-    // per-state indices.
+    }
+    // One block: the header, the sets, the compact table, the per-state
+    // indices, then the prefilter and its bitmap.
     const size_t head = sizeof(tirvo_dfa_aids);
     const size_t sets_bytes = num_sets * sizeof(tirvo_accel_set);
     const size_t compact_bytes = static_cast<size_t>(states) * classes * sizeof(uint32_t);
     const size_t index_bytes = num_sets == 0 ? 0 : states * sizeof(uint16_t);
     const size_t compact_at = (head + sets_bytes + 3) & ~size_t{3};
+    const size_t prefilter_at = (compact_at + compact_bytes + index_bytes + 7) & ~size_t{7};
+    const size_t prefilter_bytes =
+        windows.width == 0 ? 0
+                           : sizeof(tirvo_prefilter) + tirvo_prefilter_bitmap_bytes(windows.count);
     auto *block = static_cast<uint8_t *>(
-        tirvo_obtain(tirvo_alloc_kind_state_data, compact_at + compact_bytes + index_bytes));
-    if (!block)
+        tirvo_obtain(tirvo_alloc_kind_state_data, prefilter_at + prefilter_bytes));
+    if (!block) {
+        tirvo_release(tirvo_alloc_kind_state_data, words);
         return tirvo_load_error_memory;
+    }
     auto *aids = new (block) tirvo_dfa_aids{};
     aids->num_states = states;
+    if (windows.width != 0) {
+        aids->prefilter = new (block + prefilter_at) tirvo_prefilter{};
+        tirvo_prefilter_make(
+            aids->prefilter, &windows,
+            reinterpret_cast<uint64_t *>(block + prefilter_at + sizeof(tirvo_prefilter)));
+    }
+    tirvo_release(tirvo_alloc_kind_state_data, words);
     if (num_sets != 0) {
         aids->sets = reinterpret_cast<tirvo_accel_set *>(block + head);
         aids->accel_of = reinterpret_cast<uint16_t *>(block + compact_at + compact_bytes);

@@ -26,11 +26,18 @@
 // first_active_state x number of classes. A smaller table stays in a nearer
 // cache.
 //
-// The aids are optional: when a DFA has no state worth accelerating and no
-// fewer classes than bytes, it has none and the engine walks the table
-// alone. They are not part of the file; only the loader makes them.
+// Prefilter. For the looping initial state of an unanchored set of words,
+// the aids hold the hashed windows that a vector filter tests input
+// positions against (runtime/loader/tirvo_load_prefilter.h), in the same
+// block.
+//
+// The aids are optional: when a DFA has no state worth accelerating, no
+// fewer classes than bytes and no prefilter, it has none and the engine
+// walks the table alone. They are not part of the file; only the loader makes them.
 #ifndef TIRVO_STORE_TIRVO_LOAD_AIDS_H
 #define TIRVO_STORE_TIRVO_LOAD_AIDS_H
+
+#include "runtime/loader/tirvo_load_prefilter.h"
 
 #include <tirvo/tirvo_inspect.h>
 
@@ -76,15 +83,16 @@ void tirvo_accel_set_make(tirvo_accel_set *set, const uint64_t bits[4]);
 
 // The aids of one DFA, one block.
 struct tirvo_dfa_aids {
-    uint32_t num_states;   // num_states of the DFA: entries of accel_of
-    uint32_t num_sets;     // entries of sets; 0 when no state has a stop set
-    uint16_t *accel_of;    // per state: 0, or 1 + the index of its stop set in sets; null
-                           // without sets
-    tirvo_accel_set *sets; // the stop sets: exits of accelerated plain states, bytes that
-                           // end the count loop of count states
-    uint32_t num_classes;  // byte classes; 0 when there is no compact table
-    uint8_t class_of[256]; // the class of every byte
-    uint32_t *compact;     // num_states x num_classes row offsets of the targets; or null
+    uint32_t num_states;        // num_states of the DFA: entries of accel_of
+    uint32_t num_sets;          // entries of sets; 0 when no state has a stop set
+    uint16_t *accel_of;         // per state: 0, or 1 + the index of its stop set in sets; null
+                                // without sets
+    tirvo_accel_set *sets;      // the stop sets: exits of accelerated plain states, bytes that
+                                // end the count loop of count states
+    uint32_t num_classes;       // byte classes; 0 when there is no compact table
+    uint8_t class_of[256];      // the class of every byte
+    uint32_t *compact;          // num_states x num_classes row offsets of the targets; or null
+    tirvo_prefilter *prefilter; // the windows of the looping initial state; or null
 };
 
 // Builds the aids of every DFA of `fp` (whose tables are in place) and hangs
