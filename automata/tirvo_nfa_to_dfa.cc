@@ -9,6 +9,9 @@
 #include "runtime/ground/tirvo_assert.h"
 #include "runtime/loader/tirvo_load_counting.h"
 
+#include <tirvo/tirvo_format.h>
+
+#include <algorithm>
 #include <bit>
 #include <cinttypes>
 #include <cstdio>
@@ -133,8 +136,10 @@ struct builder {
     // whole state set; the superstates, their numbers and their arcs are the
     // same as without it.
     scratch_array<superstate *> initial_child; // per symbol: the initial superstate's child
-    bool initial_plain;                        // the initial superstate has no counters
-    bool beyond_initial;              // the superstate being expanded may take the shortcut
+    uint32_t num_symbols; // entries of initial_child: the classes may reach past the alphabet
+                          // (a superstate without states is cut at 257 also in a 256-symbol one)
+    bool initial_plain;   // the initial superstate has no counters
+    bool beyond_initial;  // the superstate being expanded may take the shortcut
     scratch_array<uint32_t> extra_at; // the words in which its states pass the initial ones
     scratch_array<tirvo_bitv> extra;  // ... and those states
     uint32_t num_extra;               // their number
@@ -1142,7 +1147,7 @@ void cs_child(builder &b, superstate *s, uint32_t lo, uint32_t len) {
 // [lo, lo + len): taken when none of the states of `s` beyond the initial
 // ones moves on `lo` (they all move alike on the class). True when taken.
 bool initial_shortcut(builder &b, superstate *s, uint32_t lo, uint32_t len) {
-    superstate *child = b.initial_child.data[lo];
+    superstate *child = lo < b.num_symbols ? b.initial_child.data[lo] : nullptr;
     if (!child)
         return false;
     const nfa_trans_mask &m = b.nfa->trans_masks[lo];
@@ -1204,7 +1209,7 @@ void superstate_child(builder &b, superstate *s, uint32_t lo, uint32_t len) {
     if (!ctx->error)
         adopt_child(b, child, created);
     if (s == b.ss->initial && b.initial_child.data)
-        for (uint32_t c = lo; c < lo + len; ++c)
+        for (uint32_t c = lo; c < lo + len && c < b.num_symbols; ++c)
             b.initial_child.data[c] = child;
 }
 
@@ -1452,7 +1457,7 @@ void make_initial(builder &b) {
         return;
     }
     b.initial_plain = cb.rec.num_assocs == 0;
-    std::fill_n(b.initial_child.data, b.alphabet_size, nullptr);
+    std::fill_n(b.initial_child.data, b.num_symbols, nullptr);
     if (!cs_set_live(b, ss->initial))
         return;
     if (tirvo_nfa_hash_add(&ss->hash_tab, ss->initial, b.ident_hash) != 0)
@@ -1464,7 +1469,7 @@ bool prepare_scratch(builder &b) {
     const std::size_t words = b.words ? b.words : 1;
     if (!b.cand.states.reserve(words) || !b.merged.states.reserve(words) ||
         !b.entering.reserve(words) || !b.spare.reserve(words) || !b.extra_at.reserve(words) ||
-        !b.extra.reserve(words) || !b.initial_child.reserve(b.alphabet_size) ||
+        !b.extra.reserve(words) || !b.initial_child.reserve(b.num_symbols) ||
         !b.worklist.reserve(std::size_t{b.num_states} + 1)) {
         out_of_memory(b.ctx);
         return false;
@@ -2006,6 +2011,7 @@ built build_superstates(tirvo_compile_ctx *ctx, tirvo_regex_entry *entry, bool w
     b.num_states = nfa->num_states;
     b.words = static_cast<uint32_t>(tirvo_bitv_words(nfa->num_states));
     b.alphabet_size = static_cast<uint32_t>(ctx->alphabet_size);
+    b.num_symbols = std::max(b.alphabet_size, uint32_t{TIRVO_ALPHABET_SIZE});
     b.trace = ctx->flags.show_superstates;
     b.count_superstates = !ctx->flags.no_count_superstates;
     b.detect_sets = !ctx->no_counting_sets && !ctx->flags.low_level_dfa;
