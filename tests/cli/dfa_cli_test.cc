@@ -586,6 +586,39 @@ const dfa_cli_case cases[] = {
      "  6 -> 5 [ label = \"b if c0 ends\", style = dashed ];\n"
      "  6 -> 6 [ label = \"b if c0 fires\", style = dashed ];\n"
      "}\n"},
+    // Two branches that do not fit a budget of 1 together: a file of two
+    // start automata, whose graphs follow one another, the main group's
+    // first. "(?I{1})a" dies after its byte: 0 the start (symbols 257-259 do
+    // not consume and stay), 1 the dead end every other byte and the
+    // missing-data symbol lead to (cannot match: dotted), 2 after "a" with
+    // its situation (a box), from which every consuming symbol dies.
+    // "(?I{2}).*b" keeps searching: 0 stays on everything but "b", 1 after
+    // "b" (a box) goes back to 0 on every other consuming symbol and stays
+    // on "b" and the assertion symbols.
+    {"BranchGroupsDrawOneGraphPerStartAutomaton",
+     {"--group-budget=1", "-l", "(?I{1})a|(?I{2}).*b"},
+     "",
+     "digraph DFA {\n"
+     "  rankdir=LR;\n"
+     "  0[shape = doublecircle];\n"
+     "  1[shape = circle, style = dotted];\n"
+     "  2[shape = box];\n"
+     "  0 -> 1 [ label = \"[\\\\x00-`b-\\\\m]\" ];\n"
+     "  0 -> 2 [ label = \"a\" ];\n"
+     "  0 -> 0 [ label = \"[\\\\z-\\\\@]\" ];\n"
+     "  1 -> 1 [ label = \"[\\\\x00-\\\\@]\" ];\n"
+     "  2 -> 1 [ label = \"[\\\\x00-\\\\m]\" ];\n"
+     "  2 -> 2 [ label = \"[\\\\z-\\\\@]\" ];\n"
+     "}\n"
+     "digraph DFA {\n"
+     "  rankdir=LR;\n"
+     "  0[shape = doublecircle];\n"
+     "  1[shape = box];\n"
+     "  0 -> 0 [ label = \"[\\\\x00-ac-\\\\@]\" ];\n"
+     "  0 -> 1 [ label = \"b\" ];\n"
+     "  1 -> 0 [ label = \"[\\\\x00-ac-\\\\m]\" ];\n"
+     "  1 -> 1 [ label = \"[b\\\\z-\\\\@]\" ];\n"
+     "}\n"},
 };
 // clang-format on
 
