@@ -18,6 +18,7 @@ same bytes. Only the standard library is used.
 import argparse
 import os
 import random
+import socket
 import struct
 
 LINK_ETHERNET = 1
@@ -33,25 +34,48 @@ def _checksum(data: bytes) -> int:
     return ~total & 0xFFFF
 
 
-def _ipv4(src: bytes, dst: bytes, protocol: int, payload: bytes) -> bytes:
+def _address(a) -> bytes:
+    return a if isinstance(a, bytes) else socket.inet_aton(a)
+
+
+def ipv4(src, dst, protocol: int, payload: bytes) -> bytes:
+    """An IPv4 datagram (no options) from `src` to `dst` (dotted text or 4
+    bytes) carrying the TCP (6) or UDP (17) `payload`, both checksums set."""
+    src, dst = _address(src), _address(dst)
     header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(payload), 1, 0, 64, protocol, 0,
                          src, dst)
     header = header[:10] + struct.pack("!H", _checksum(header)) + header[12:]
+    pseudo = src + dst + struct.pack("!BBH", 0, protocol, len(payload))
+    at = 16 if protocol == 6 else 6
+    payload = payload[:at] + struct.pack("!H", _checksum(pseudo + payload)) + payload[at + 2:]
     return header + payload
 
 
-def _tcp(src, sport, dst, dport, seq, ack, flags, data=b""):
+def ethernet(ip: bytes) -> bytes:
+    """`ip` in an Ethernet frame."""
+    return b"\x02\0\0\0\0\x02" + b"\x02\0\0\0\0\x01" + b"\x08\x00" + ip
+
+
+def tcp(src, sport, dst, dport, seq, ack, flags, data=b"") -> bytes:
+    """An Ethernet frame with an IPv4 TCP segment."""
     segment = struct.pack("!HHIIBBHHH", sport, dport, seq & 0xFFFFFFFF, ack & 0xFFFFFFFF,
                           5 << 4, flags, 65535, 0, 0) + data
-    return _ipv4(src, dst, 6, segment)
+    return ethernet(ipv4(src, dst, 6, segment))
 
 
-def _udp(src, sport, dst, dport, data):
-    return _ipv4(src, dst, 17, struct.pack("!HHHH", sport, dport, 8 + len(data), 0) + data)
+def udp(src, sport, dst, dport, data) -> bytes:
+    """An Ethernet frame with an IPv4 UDP datagram."""
+    return ethernet(ipv4(src, dst, 17, struct.pack("!HHHH", sport, dport, 8 + len(data), 0) + data))
 
 
-def _ethernet(ip: bytes) -> bytes:
-    return b"\x02\0\0\0\0\x02" + b"\x02\0\0\0\0\x01" + b"\x08\x00" + ip
+def pcap_header() -> bytes:
+    """The header of a classic little-endian pcap file of Ethernet frames."""
+    return struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 262144, LINK_ETHERNET)
+
+
+def pcap_record(usec: int, frame: bytes) -> bytes:
+    """One record of such a file: `frame` seen at `usec` microseconds."""
+    return struct.pack("<IIII", usec // 1000000, usec % 1000000, len(frame), len(frame)) + frame
 
 
 FIN, SYN, PSH, ACK = 1, 2, 8, 16
@@ -79,24 +103,24 @@ def _response(rng: random.Random, size: int) -> bytes:
 
 
 def _connection(rng: random.Random, n: int, client: bytes, cport: int, server: bytes):
-    """The IP datagrams of one connection, in order."""
+    """The frames of one connection, in order."""
     cseq, sseq = rng.getrandbits(32), rng.getrandbits(32)
-    out = [_tcp(client, cport, server, 80, cseq, 0, SYN),
-           _tcp(server, 80, client, cport, sseq, cseq + 1, SYN | ACK),
-           _tcp(client, cport, server, 80, cseq + 1, sseq + 1, ACK)]
+    out = [tcp(client, cport, server, 80, cseq, 0, SYN),
+           tcp(server, 80, client, cport, sseq, cseq + 1, SYN | ACK),
+           tcp(client, cport, server, 80, cseq + 1, sseq + 1, ACK)]
     request = _request(rng, n)
-    out.append(_tcp(client, cport, server, 80, cseq + 1, sseq + 1, PSH | ACK, request))
+    out.append(tcp(client, cport, server, 80, cseq + 1, sseq + 1, PSH | ACK, request))
     cseq += 1 + len(request)
     response = _response(rng, rng.randint(1024, 65536))
     at = 0
     while at < len(response):
         piece = response[at:at + MSS]
-        out.append(_tcp(server, 80, client, cport, sseq + 1 + at, cseq, PSH | ACK, piece))
+        out.append(tcp(server, 80, client, cport, sseq + 1 + at, cseq, PSH | ACK, piece))
         at += len(piece)
     sseq += 1 + len(response)
-    out += [_tcp(client, cport, server, 80, cseq, sseq, FIN | ACK),
-            _tcp(server, 80, client, cport, sseq, cseq + 1, FIN | ACK),
-            _tcp(client, cport, server, 80, cseq + 1, sseq + 1, ACK)]
+    out += [tcp(client, cport, server, 80, cseq, sseq, FIN | ACK),
+            tcp(server, 80, client, cport, sseq, cseq + 1, FIN | ACK),
+            tcp(client, cport, server, 80, cseq + 1, sseq + 1, ACK)]
     return out
 
 
@@ -106,17 +130,12 @@ def write_capture(path: str, size: int, seed: int) -> int:
     written = 0
     usec = 0
     with open(path, "wb") as f:
-        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 262144, LINK_ETHERNET))
-        written += 24
+        written += f.write(pcap_header())
 
-        def put(ip: bytes) -> None:
+        def put(frame: bytes) -> None:
             nonlocal written, usec
-            frame = _ethernet(ip)
             usec += rng.randint(1, 200)
-            f.write(struct.pack("<IIII", usec // 1000000, usec % 1000000, len(frame),
-                                len(frame)))
-            f.write(frame)
-            written += 16 + len(frame)
+            written += f.write(pcap_record(usec, frame))
 
         n = 0
         active = []
@@ -131,11 +150,12 @@ def write_capture(path: str, size: int, seed: int) -> int:
                 active.append(iter(segments))
                 n += 1
                 if n % 10 == 0:
-                    put(_udp(client, cport, server, 53, b"\x12\x34\x01\x00" + rng.choice(_WORDS) * 3))
+                    put(udp(client, cport, server, 53,
+                            b"\x12\x34\x01\x00" + rng.choice(_WORDS) * 3))
             segments = active.pop(0)
-            ip = next(segments, None)
-            if ip is not None:
-                put(ip)
+            frame = next(segments, None)
+            if frame is not None:
+                put(frame)
                 active.append(segments)
     return written
 

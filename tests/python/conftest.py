@@ -1,11 +1,11 @@
 """What the Python tests share: the built programs, fingerprints compiled
 into the test's temporary folder, tirvo_scan's lines, and captures written
-byte by byte with the struct module."""
+byte by byte with the frame builders of examples/make_captures.py."""
 
 import os
 import pathlib
-import struct
 import subprocess
+import sys
 
 import pytest
 
@@ -44,53 +44,15 @@ def compiled(tmp_path):
 
 # ---- Captures ----
 
-def _checksum(data):
-    if len(data) % 2:
-        data += b"\0"
-    total = sum(struct.unpack("!%dH" % (len(data) // 2), data))
-    while total >> 16:
-        total = (total & 0xFFFF) + (total >> 16)
-    return ~total & 0xFFFF
-
-
-def _ip4(src, dst, proto, payload):
-    addr = lambda a: bytes(int(x) for x in a.split("."))
-    head = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(payload), 1, 0, 64, proto, 0,
-                       addr(src), addr(dst))
-    head = head[:10] + struct.pack("!H", _checksum(head)) + head[12:]
-    pseudo = addr(src) + addr(dst) + struct.pack("!BBH", 0, proto, len(payload))
-    sum_at = 16 if proto == 6 else 6
-    payload = (payload[:sum_at] + struct.pack("!H", _checksum(pseudo + payload)) +
-               payload[sum_at + 2:])
-    return head + payload
-
-
-SYN, ACK, PSH, FIN = 2, 16, 8, 1
-
-
-def tcp(src, sport, dst, dport, seq, ack, flags, data=b""):
-    """An Ethernet frame with an IPv4 TCP segment."""
-    segment = struct.pack("!HHIIBBHHH", sport, dport, seq, ack, 5 << 4, flags, 65535, 0, 0) + data
-    return _ethernet(_ip4(src, dst, 6, segment))
-
-
-def udp(src, sport, dst, dport, data):
-    """An Ethernet frame with an IPv4 UDP datagram."""
-    datagram = struct.pack("!HHHH", sport, dport, 8 + len(data), 0) + data
-    return _ethernet(_ip4(src, dst, 17, datagram))
-
-
-def _ethernet(ip):
-    return b"\x02\0\0\0\0\x02" + b"\x02\0\0\0\0\x01" + b"\x08\x00" + ip
+# The frame builders of the capture generator of the examples.
+sys.path.insert(0, str(SOURCE / "examples"))
+from make_captures import ACK, FIN, PSH, SYN, pcap_header, pcap_record, tcp, udp  # noqa: E402
 
 
 def pcap(frames):
     """A classic little-endian pcap file of Ethernet frames, one a millisecond."""
-    out = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 262144, 1)
-    for i, frame in enumerate(frames):
-        out += struct.pack("<IIII", 1000 + i // 1000, (i % 1000) * 1000, len(frame), len(frame))
-        out += frame
-    return out
+    return pcap_header() + b"".join(
+        pcap_record(1000 * 1000000 + i * 1000, frame) for i, frame in enumerate(frames))
 
 
 def connection(client, sport, server, dport, requests, seq=1000, server_seq=5000):

@@ -2,23 +2,15 @@
 tirvo_scan --pcap on the same generated captures."""
 
 import collections
-import importlib.util
 import subprocess
 import sys
 
 import pytest
 
 from conftest import BIN, SOURCE, scan_lines
+from make_captures import write_capture
 
 pytest.importorskip("distributed")
-
-
-def make_captures_module():
-    spec = importlib.util.spec_from_file_location("make_captures",
-                                                  SOURCE / "examples" / "make_captures.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 @pytest.fixture(scope="module")
@@ -26,9 +18,8 @@ def captures(tmp_path_factory):
     """Three generated captures of HTTP connections (one opened again
     between the same endpoints, a few UDP datagrams) and one cut short."""
     folder = tmp_path_factory.mktemp("captures")
-    make = make_captures_module()
     for i in range(3):
-        make.write_capture(str(folder / f"c{i}.pcap"), 400_000, 100 + i)
+        write_capture(str(folder / f"c{i}.pcap"), 400_000, 100 + i)
     whole = (folder / "c2.pcap").read_bytes()
     (folder / "c3.pcap").write_bytes(whole[:len(whole) // 2 + 7])
     return folder
