@@ -42,6 +42,13 @@ int read_chunk(tirvo_load_stream *s) {
     return 0;
 }
 
+// Reports that the file inflates past its limit.
+int past_limit(const tirvo_load_stream *s) {
+    tirvo_load_message("fingerprint file %s inflates to more than %" PRIu64 " bytes (load limit)\n",
+                       s->file_name, s->max_inflated);
+    return tirvo_load_error_limit;
+}
+
 // Moves input bytes into the free end of the window: inflates them, or for
 // the old format copies them unchanged.
 int decompress_some(tirvo_load_stream *s) {
@@ -49,10 +56,7 @@ int decompress_some(tirvo_load_stream *s) {
     // stream that inflates to gigabytes is stopped after the limit, not after
     // the gigabytes.
     if (s->inflated >= s->max_inflated) {
-        tirvo_load_message("fingerprint file %s inflates to more than %" PRIu64
-                           " bytes (load limit)\n",
-                           s->file_name, s->max_inflated);
-        return tirvo_load_error_limit;
+        return past_limit(s);
     }
     const size_t room = static_cast<size_t>(
         std::min<uint64_t>(TIRVO_LOAD_WINDOW_SIZE - s->write_pos, s->max_inflated - s->inflated));
@@ -203,10 +207,7 @@ int tirvo_load_stream_finish(tirvo_load_stream *s) {
         const int result = inflate(&s->z, Z_SYNC_FLUSH);
         s->inflated += sizeof sink - s->z.avail_out;
         if (s->inflated > s->max_inflated) {
-            tirvo_load_message("fingerprint file %s inflates to more than %" PRIu64
-                               " bytes (load limit)\n",
-                               s->file_name, s->max_inflated);
-            return tirvo_load_error_limit;
+            return past_limit(s);
         }
         switch (result) {
         case Z_STREAM_END:
